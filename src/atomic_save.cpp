@@ -1,0 +1,163 @@
+#include "atomic_save.h"
+
+#include "report.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Temporary names are a dot, "hv" and four letters or digits: seven bytes,
+// never longer than an output name (the shortest, "_01.jpg", has seven too),
+// hidden, and without a picture suffix, so a leftover of a killed run is
+// never taken for a half.
+constexpr char temporary_prefix[] = ".hv";
+constexpr int temporary_random_length = 4;
+constexpr int temporary_attempts = 100;
+constexpr char write_failure[] = "cannot write";
+
+// Creates path for writing, failing if anything at all already stands there,
+// a link included. The mode leaves the final permissions to the umask.
+int create_exclusively(const std::string &path)
+{
+#ifdef _WIN32
+    return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+#endif
+}
+
+void close_descriptor(int fd)
+{
+#ifdef _WIN32
+    _close(fd);
+#else
+    close(fd);
+#endif
+}
+
+std::string random_temporary_name()
+{
+    static constexpr char alphabet[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device device;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
+    std::string name = temporary_prefix;
+    for (int i = 0; i < temporary_random_length; ++i)
+        name += alphabet[pick(device)];
+    return name;
+}
+
+std::string folder_of(const fs::path &path)
+{
+    const fs::path parent = path.parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
+// Says why a file in folder could not be written, in the user's terms where
+// the cause is plain from the error alone.
+std::string describe_error(int error, const std::string &folder)
+{
+    switch (error) {
+    case 0:
+        return "the image library could not encode the picture";
+    case ENOENT:
+        return "folder " + folder + " does not exist";
+    case ENOTDIR:
+        return folder + " is not a folder";
+    case EACCES:
+    case EPERM:
+        return "folder " + folder + " is not writable";
+    default:
+        return describe(std::error_code(error, std::generic_category()));
+    }
+}
+
+// Opens a new temporary file in folder; returns its descriptor and sets
+// temporary_path, or returns -1 with errno set.
+int open_temporary(const std::string &folder, std::string &temporary_path)
+{
+    for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
+        temporary_path = (fs::path(folder) / random_temporary_name()).string();
+        const int fd = create_exclusively(temporary_path);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// Encodes bitmap into the open descriptor fd, which it always closes.
+// Returns true when every byte reached the file; otherwise error is set to
+// the cause, or to 0 when the encoder failed without giving one.
+bool write_picture(int fd, ALLEGRO_BITMAP *bitmap, const std::string &extension, int &error)
+{
+    ALLEGRO_FILE *file = al_fopen_fd(fd, "wb");
+    if (!file) {
+        error = al_get_errno();
+        close_descriptor(fd);
+        return false;
+    }
+    errno = 0;
+    al_set_errno(0);
+    // The JPEG encoder ignores failed writes and still reports success, so
+    // the stream's own error state and its close decide as well.
+    const bool encoded = al_save_bitmap_f(file, extension.c_str(), bitmap);
+    const bool written = encoded && !al_ferror(file);
+    error = al_get_errno() ? al_get_errno() : errno;
+    const bool closed = al_fclose(file);
+    if (!closed && !error)
+        error = al_get_errno() ? al_get_errno() : errno;
+    if (encoded && !(written && closed) && !error)
+        error = EIO;
+    return written && closed;
+}
+
+void remove_quietly(const std::string &path)
+{
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+} // namespace
+
+bool save_bitmap_atomically(ALLEGRO_BITMAP *bitmap, const std::string &path)
+{
+    const fs::path target(path);
+    const std::string folder = folder_of(target);
+
+    std::string temporary_path;
+    const int fd = open_temporary(folder, temporary_path);
+    if (fd < 0) {
+        report(path, write_failure, describe_error(errno, folder));
+        return false;
+    }
+
+    int error = 0;
+    if (!write_picture(fd, bitmap, target.extension().string(), error)) {
+        remove_quietly(temporary_path);
+        report(path, write_failure, describe_error(error, folder));
+        return false;
+    }
+
+    std::error_code renamed;
+    fs::rename(temporary_path, target, renamed);
+    if (renamed) {
+        remove_quietly(temporary_path);
+        report(path, write_failure, describe_error(renamed.default_error_condition().value(), folder));
+        return false;
+    }
+    return true;
+}

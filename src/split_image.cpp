@@ -1,0 +1,66 @@
+#include "split_image.h"
+
+#include "atomic_save.h"
+#include "report.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr char splitting_message[] = "Splitting...\n";
+constexpr char saved_message[] = "Saved splits %s and %s\n";
+
+using bitmap_ptr = std::unique_ptr<ALLEGRO_BITMAP, decltype(&al_destroy_bitmap)>;
+
+// An empty size is refused here rather than handed to the library, which
+// may return a bitmap that can be neither drawn into nor saved.
+bitmap_ptr create_half(int width, int height, const std::string &path)
+{
+    bitmap_ptr half(width > 0 && height > 0 ? al_create_bitmap(width, height) : nullptr,
+                    &al_destroy_bitmap);
+    if (!half)
+        report(path, "cannot halve",
+               "the image library could not make a " + std::to_string(width) + "x" +
+                   std::to_string(height) + " picture");
+    return half;
+}
+
+// Copies the rows of picture from first_row on into half, which is cleared
+// to transparent black first so that the default blending leaves every
+// pixel exactly as it is in the picture.
+void copy_rows(ALLEGRO_BITMAP *picture, ALLEGRO_BITMAP *half, int first_row)
+{
+    al_set_target_bitmap(half);
+    al_clear_to_color(al_map_rgba_f(0, 0, 0, 0));
+    al_draw_bitmap_region(picture, 0, static_cast<float>(first_row),
+                          static_cast<float>(al_get_bitmap_width(half)),
+                          static_cast<float>(al_get_bitmap_height(half)), 0, 0, 0);
+    al_set_target_bitmap(nullptr);
+}
+
+} // namespace
+
+bool split_image(ALLEGRO_BITMAP *picture, std::string first_path, std::string second_path)
+{
+    std::printf(splitting_message);
+    const int width = al_get_bitmap_width(picture);
+    const int half_height = al_get_bitmap_height(picture) / 2;
+
+    bitmap_ptr top = create_half(width, half_height, first_path);
+    bitmap_ptr bottom = create_half(width, half_height, second_path);
+    if (!top || !bottom)
+        return false;
+    copy_rows(picture, top.get(), 0);
+    copy_rows(picture, bottom.get(), half_height);
+
+    const bool top_saved = save_bitmap_atomically(top.get(), first_path);
+    top.reset();
+    const bool bottom_saved = save_bitmap_atomically(bottom.get(), second_path);
+    bottom.reset();
+
+    if (!top_saved || !bottom_saved)
+        return false;
+    std::printf(saved_message, first_path.c_str(), second_path.c_str());
+    return true;
+}

@@ -1,0 +1,141 @@
+#include "fixtures.h"
+
+#include <allegro5/allegro_image.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+void start_allegro()
+{
+    if (al_is_system_installed())
+        return;
+    ASSERT_TRUE(al_install_system(ALLEGRO_VERSION_INT, std::atexit));
+    ASSERT_TRUE(al_init_image_addon());
+    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+}
+
+picture row_pattern(int width, int height, bool with_alpha)
+{
+    picture pixels(height, std::vector<rgba>(width));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pixels[y][x] = {10 + 24 * y, 5 + 24 * y + 3 * x, 240 - 20 * x,
+                            with_alpha ? 30 + 20 * y : 255};
+    return pixels;
+}
+
+picture rows_of(const picture &source, int first, int count)
+{
+    return picture(source.begin() + first, source.begin() + first + count);
+}
+
+bitmap_ptr to_bitmap(const picture &pixels)
+{
+    const int height = static_cast<int>(pixels.size());
+    const int width = height ? static_cast<int>(pixels[0].size()) : 0;
+    bitmap_ptr bitmap(al_create_bitmap(width, height), &al_destroy_bitmap);
+    ALLEGRO_BITMAP *previous = al_get_target_bitmap();
+    al_set_target_bitmap(bitmap.get());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const rgba &p = pixels[y][x];
+            al_put_pixel(x, y, al_map_rgba(p.r, p.g, p.b, p.a));
+        }
+    al_set_target_bitmap(previous);
+    return bitmap;
+}
+
+picture from_bitmap(ALLEGRO_BITMAP *bitmap)
+{
+    const int width = al_get_bitmap_width(bitmap);
+    const int height = al_get_bitmap_height(bitmap);
+    picture pixels(height, std::vector<rgba>(width));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            unsigned char r, g, b, a;
+            al_unmap_rgba(al_get_pixel(bitmap, x, y), &r, &g, &b, &a);
+            pixels[y][x] = {r, g, b, a};
+        }
+    return pixels;
+}
+
+void save_picture(const picture &pixels, const fs::path &path)
+{
+    ASSERT_TRUE(al_save_bitmap(path.c_str(), to_bitmap(pixels).get())) << path;
+}
+
+picture load_picture(const fs::path &path)
+{
+    bitmap_ptr bitmap(al_load_bitmap_flags(path.c_str(), ALLEGRO_NO_PREMULTIPLIED_ALPHA),
+                      &al_destroy_bitmap);
+    return bitmap ? from_bitmap(bitmap.get()) : picture();
+}
+
+namespace {
+
+double brightness(const std::vector<rgba> &row)
+{
+    double sum = 0;
+    for (const rgba &p : row)
+        sum += 0.299 * p.r + 0.587 * p.g + 0.114 * p.b;
+    return sum / static_cast<double>(row.size());
+}
+
+} // namespace
+
+std::vector<int> nearest_rows(const picture &lossy, const picture &source)
+{
+    std::vector<int> nearest;
+    for (const auto &row : lossy) {
+        int best = -1;
+        double best_distance = 1e9;
+        for (std::size_t y = 0; y < source.size(); ++y) {
+            const double distance = std::fabs(brightness(row) - brightness(source[y]));
+            if (distance < best_distance) {
+                best_distance = distance;
+                best = static_cast<int>(y);
+            }
+        }
+        nearest.push_back(best);
+    }
+    return nearest;
+}
+
+std::string read_file(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void write_file(const fs::path &path, const std::string &content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::set<std::string> names_in(const fs::path &folder)
+{
+    std::set<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        names.insert(it->path().filename().string());
+    return names;
+}
+
+scratch_folder::scratch_folder()
+{
+    std::string pattern = (fs::temp_directory_path() / "halve-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot make a scratch folder");
+    path = pattern;
+}
+
+scratch_folder::~scratch_folder()
+{
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}

@@ -1,0 +1,62 @@
+#ifndef HALVE_TESTS_FIXTURES_H
+#define HALVE_TESTS_FIXTURES_H
+
+#include <allegro5/allegro.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+struct rgba {
+    int r, g, b, a;
+    bool operator==(const rgba &other) const
+    {
+        return r == other.r && g == other.g && b == other.b && a == other.a;
+    }
+};
+
+// Rows of pixels, top first.
+using picture = std::vector<std::vector<rgba>>;
+
+using bitmap_ptr = std::unique_ptr<ALLEGRO_BITMAP, decltype(&al_destroy_bitmap)>;
+
+// Starts the library once per process, with memory bitmaps as the tool uses.
+void start_allegro();
+
+// A width x height picture in which every row and every column differs: red
+// and green climb by row, blue falls by column, and with_alpha gives each row
+// its own partial alpha. Heights up to 10 keep every value in range.
+picture row_pattern(int width, int height, bool with_alpha = false);
+
+picture rows_of(const picture &source, int first, int count);
+bitmap_ptr to_bitmap(const picture &pixels);
+picture from_bitmap(ALLEGRO_BITMAP *bitmap);
+
+// Saves through the library, in the format the extension names.
+void save_picture(const picture &pixels, const fs::path &path);
+// Loads through the library without premultiplying alpha; empty on failure.
+picture load_picture(const fs::path &path);
+
+// The index of the source row whose mean brightness is nearest to that of
+// each row of lossy, so a swapped half or a shifted row shows as a wrong index.
+std::vector<int> nearest_rows(const picture &lossy, const picture &source);
+
+std::string read_file(const fs::path &path);
+void write_file(const fs::path &path, const std::string &content);
+// The names in folder, sorted; empty when it is missing.
+std::set<std::string> names_in(const fs::path &folder);
+
+// A fresh folder under the system's temporary folder, removed when done.
+struct scratch_folder {
+    scratch_folder();
+    ~scratch_folder();
+    scratch_folder(const scratch_folder &) = delete;
+    scratch_folder &operator=(const scratch_folder &) = delete;
+    fs::path path;
+};
+
+#endif

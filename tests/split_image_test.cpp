@@ -1,0 +1,129 @@
+#include "fixtures.h"
+#include "split_image.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+class SplitImage : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        start_allegro();
+    }
+
+    std::string in_scratch(const std::string &name) const
+    {
+        return (scratch.path / name).string();
+    }
+
+    scratch_folder scratch;
+};
+
+struct size_case {
+    int width, height;
+};
+
+TEST_F(SplitImage, PngHalvesHoldExactlyTheirRows)
+{
+    // Odd heights lose their last row; two rows give one row each.
+    for (const size_case size : {size_case{5, 7}, size_case{4, 6}, size_case{3, 2}}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        const picture source = row_pattern(size.width, size.height, true);
+        const int half = size.height / 2;
+
+        EXPECT_TRUE(split_image(to_bitmap(source).get(), in_scratch("a_01.png"),
+                                in_scratch("a_02.png")));
+
+        EXPECT_EQ(load_picture(in_scratch("a_01.png")), rows_of(source, 0, half));
+        EXPECT_EQ(load_picture(in_scratch("a_02.png")), rows_of(source, half, half));
+    }
+}
+
+TEST_F(SplitImage, JpegHalvesHaveTheirSizeAndRows)
+{
+    const picture source = row_pattern(5, 7);
+
+    EXPECT_TRUE(
+        split_image(to_bitmap(source).get(), in_scratch("a_01.jpg"), in_scratch("a_02.jpg")));
+
+    const picture top = load_picture(in_scratch("a_01.jpg"));
+    const picture bottom = load_picture(in_scratch("a_02.jpg"));
+    ASSERT_EQ(top.size(), 3u);
+    ASSERT_EQ(bottom.size(), 3u);
+    EXPECT_EQ(top[0].size(), 5u);
+    EXPECT_EQ(nearest_rows(top, source), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(nearest_rows(bottom, source), (std::vector<int>{3, 4, 5}));
+    // The extension alone chose the encoder.
+    EXPECT_EQ(read_file(in_scratch("a_01.jpg")).substr(0, 2), "\xFF\xD8");
+}
+
+TEST_F(SplitImage, LeavesThePictureAsItWasForTheNextCall)
+{
+    const picture source = row_pattern(4, 5, true);
+    const bitmap_ptr bitmap = to_bitmap(source);
+
+    EXPECT_TRUE(split_image(bitmap.get(), in_scratch("a_01.jpg"), in_scratch("a_02.jpg")));
+    EXPECT_EQ(from_bitmap(bitmap.get()), source);
+    EXPECT_TRUE(split_image(bitmap.get(), in_scratch("a_01.png"), in_scratch("a_02.png")));
+    EXPECT_EQ(load_picture(in_scratch("a_02.png")), rows_of(source, 2, 2));
+}
+
+TEST_F(SplitImage, ReportsBothPathsOnlyWhenBothWereSaved)
+{
+    const bitmap_ptr bitmap = to_bitmap(row_pattern(3, 4));
+    const std::string top = in_scratch("a_01.png");
+    const std::string bottom = in_scratch("a_02.png");
+
+    CaptureStdout();
+    EXPECT_TRUE(split_image(bitmap.get(), top, bottom));
+    EXPECT_EQ(GetCapturedStdout(), "Splitting...\nSaved splits " + top + " and " + bottom + "\n");
+
+    const std::string missing = in_scratch("missing");
+    CaptureStdout();
+    CaptureStderr();
+    EXPECT_FALSE(split_image(bitmap.get(), missing + "/a_01.jpg", missing + "/a_02.jpg"));
+    EXPECT_EQ(GetCapturedStderr(),
+              "halve: " + missing + "/a_01.jpg: cannot write: folder " + missing +
+                  " does not exist\n" + "halve: " + missing + "/a_02.jpg: cannot write: folder " +
+                  missing + " does not exist\n");
+    EXPECT_EQ(GetCapturedStdout(), "Splitting...\n");
+    EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(SplitImage, ReplacesOutputsWithUsualPermissionsAndLeavesNothingElse)
+{
+    write_file(in_scratch("a_01.png"), "older picture");
+    const mode_t previous = umask(027);
+    const bool saved =
+        split_image(to_bitmap(row_pattern(3, 4)).get(), in_scratch("a_01.png"), in_scratch("a_02.png"));
+    umask(previous);
+
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(names_in(scratch.path), (std::set<std::string>{"a_01.png", "a_02.png"}));
+    for (const char *name : {"a_01.png", "a_02.png"}) {
+        const auto permissions = fs::status(in_scratch(name)).permissions();
+        EXPECT_EQ(permissions, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+            << name;
+    }
+    EXPECT_EQ(load_picture(in_scratch("a_01.png")).size(), 2u);
+}
+
+TEST_F(SplitImage, RefusesAPictureThatHasNoHalves)
+{
+    CaptureStderr();
+    EXPECT_FALSE(
+        split_image(to_bitmap(row_pattern(4, 1)).get(), in_scratch("a_01.png"), in_scratch("a_02.png")));
+    EXPECT_NE(GetCapturedStderr().find("halve: " + in_scratch("a_01.png") + ": cannot halve: "),
+              std::string::npos);
+    EXPECT_TRUE(names_in(scratch.path).empty());
+}
+
+} // namespace
