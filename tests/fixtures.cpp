@@ -27,6 +27,20 @@ picture row_pattern(int width, int height, bool with_alpha)
     return pixels;
 }
 
+picture noise_pattern(int width, int height)
+{
+    picture pixels(height, std::vector<rgba>(width));
+    unsigned state = 12345;
+    auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return static_cast<int>((state >> 16) & 0xFF);
+    };
+    for (auto &row : pixels)
+        for (rgba &p : row)
+            p = {next(), next(), next(), 255};
+    return pixels;
+}
+
 picture rows_of(const picture &source, int first, int count)
 {
     return picture(source.begin() + first, source.begin() + first + count);

@@ -32,6 +32,9 @@ void start_allegro();
 // its own partial alpha. Heights up to 10 keep every value in range.
 picture row_pattern(int width, int height, bool with_alpha = false);
 
+// Deterministic noise, which no encoder can squeeze much.
+picture noise_pattern(int width, int height);
+
 picture rows_of(const picture &source, int first, int count);
 bitmap_ptr to_bitmap(const picture &pixels);
 picture from_bitmap(ALLEGRO_BITMAP *bitmap);

@@ -1,2 +1,344 @@
+#include "fixtures.h"
+
 #include <gtest/gtest.h>
-TEST(Placeholder, Nothing) {}
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct run_result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+using names = std::set<std::string>;
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The tool's own diagnostics, without whatever the image library printed.
+names our_diagnostics(const std::string &err)
+{
+    names ours;
+    for (const std::string &line : lines_of(err))
+        if (line.rfind("halve: ", 0) == 0)
+            ours.insert(line);
+    return ours;
+}
+
+class HalveRun : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        start_allegro();
+        for (const char *folder : {"source", "output", "output_png"})
+            fs::create_directories(work / folder);
+    }
+
+    fs::path source(const std::string &name) const
+    {
+        return work / "source" / name;
+    }
+
+    // Runs the tool in the working folder. A non-zero file_size_limit makes
+    // every write past that size fail, as on a full disk.
+    run_result run(rlim_t file_size_limit = 0) const
+    {
+        const fs::path out = scratch.path / "stdout";
+        const fs::path err = scratch.path / "stderr";
+        const pid_t child = fork();
+        if (child == 0) {
+            const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out_fd < 0 || err_fd < 0 || chdir(work.c_str()) != 0)
+                _exit(126);
+            dup2(out_fd, STDOUT_FILENO);
+            dup2(err_fd, STDERR_FILENO);
+            if (file_size_limit) {
+                std::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{file_size_limit, file_size_limit};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            umask(022);
+            alarm(60); // a hang, say on a FIFO, ends as a failed run
+            execl(HALVE_PROGRAM, "halve", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return {code, read_file(out), read_file(err)};
+    }
+
+    scratch_folder scratch;
+    fs::path work = scratch.path / "work";
+};
+
+struct naming_case {
+    std::string listed;
+    enum { jpeg, png, folder, text } kind;
+    names jpeg_outputs;
+    names png_outputs;
+    int passes;
+};
+
+TEST_F(HalveRun, SelectsAndNamesEveryPicture)
+{
+    const std::vector<naming_case> cases = {
+        {"IMG.JPG", naming_case::jpeg, {"img_01.jpg", "img_02.jpg"}, {"img_01.png", "img_02.png"}, 1},
+        {"scan.jpeg", naming_case::jpeg, {"scan_01.jpeg", "scan_02.jpeg"},
+         {"scan_01.png", "scan_02.png"}, 1},
+        {"x.jpg.jpeg", naming_case::jpeg,
+         {"x.jpg._01.jpg", "x.jpg._02.jpg", "x.jpg_01.jpeg", "x.jpg_02.jpeg"},
+         {"x.jpg._01.png", "x.jpg._02.png", "x.jpg_01.png", "x.jpg_02.png"}, 2},
+        {"holiday.jpg.png", naming_case::png, {"holiday.jpg_01.jpg", "holiday.jpg_02.jpg"},
+         {"holiday.jpg_01.png", "holiday.jpg_02.png"}, 1},
+        {".jpg", naming_case::jpeg, {"_01.jpg", "_02.jpg"}, {"_01.png", "_02.png"}, 1},
+        {"a.jpg", naming_case::jpeg, {"a_01.jpg", "a_02.jpg"}, {"a_01.png", "a_02.png"}, 1},
+        {"a.jpeg", naming_case::jpeg, {"a_01.jpeg", "a_02.jpeg"}, {"a_01.png", "a_02.png"}, 1},
+        // Only ASCII capitals are lowered: the UTF-8 bytes of "É" pass as they are.
+        {"\xC3\x89T\xC3\x89.JPG", naming_case::jpeg,
+         {"\xC3\x89t\xC3\x89_01.jpg", "\xC3\x89t\xC3\x89_02.jpg"},
+         {"\xC3\x89t\xC3\x89_01.png", "\xC3\x89t\xC3\x89_02.png"}, 1},
+        {"album.jpg", naming_case::folder, {}, {}, 0},
+        {"photo.png", naming_case::png, {}, {}, 0},
+        {"notes.txt", naming_case::text, {}, {}, 0},
+    };
+    names jpeg_outputs, png_outputs;
+    std::multiset<std::string> processed;
+    for (const naming_case &c : cases) {
+        switch (c.kind) {
+        case naming_case::jpeg:
+            save_picture(row_pattern(3, 4), source(c.listed).string() + ".tmp.jpg");
+            fs::rename(source(c.listed).string() + ".tmp.jpg", source(c.listed));
+            break;
+        case naming_case::png:
+            save_picture(row_pattern(3, 4), source(c.listed));
+            break;
+        case naming_case::folder:
+            fs::create_directory(source(c.listed));
+            break;
+        case naming_case::text:
+            write_file(source(c.listed), "not a picture\n");
+            break;
+        }
+        jpeg_outputs.insert(c.jpeg_outputs.begin(), c.jpeg_outputs.end());
+        png_outputs.insert(c.png_outputs.begin(), c.png_outputs.end());
+        std::string lowered = c.listed;
+        std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                       [](char ch) { return ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch; });
+        for (int pass = 0; pass < c.passes; ++pass)
+            processed.insert("Processing " + lowered);
+    }
+
+    const run_result result = run();
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(names_in(work / "output"), jpeg_outputs);
+    EXPECT_EQ(names_in(work / "output_png"), png_outputs);
+    std::multiset<std::string> printed;
+    for (const std::string &line : lines_of(result.out))
+        if (line.rfind("Processing ", 0) == 0)
+            printed.insert(line);
+    EXPECT_EQ(printed, processed);
+}
+
+TEST_F(HalveRun, PrintsEachStepInOrder)
+{
+    const std::map<std::string, std::string> cases = {
+        {"Beach.JPG", "Processing beach.jpg\n"
+                      "Splitting...\n"
+                      "Saved splits output/beach_01.jpg and output/beach_02.jpg\n"
+                      "Splitting...\n"
+                      "Saved splits output_png/beach_01.png and output_png/beach_02.png\n"},
+        {"x.jpg.jpeg", "Processing x.jpg.jpeg\n"
+                       "Splitting...\n"
+                       "Saved splits output/x.jpg._01.jpg and output/x.jpg._02.jpg\n"
+                       "Splitting...\n"
+                       "Saved splits output_png/x.jpg._01.png and output_png/x.jpg._02.png\n"
+                       "Processing x.jpg.jpeg\n"
+                       "Splitting...\n"
+                       "Saved splits output/x.jpg_01.jpeg and output/x.jpg_02.jpeg\n"
+                       "Splitting...\n"
+                       "Saved splits output_png/x.jpg_01.png and output_png/x.jpg_02.png\n"},
+    };
+    for (const auto &[listed, expected] : cases) {
+        SCOPED_TRACE(listed);
+        fs::remove_all(work / "source");
+        fs::create_directory(work / "source");
+        save_picture(row_pattern(3, 4), source("picture.jpg"));
+        fs::rename(source("picture.jpg"), source(listed));
+
+        const run_result result = run();
+
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, expected);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+TEST_F(HalveRun, WritesExactHalvesOfJpegAndTransparentPngSources)
+{
+    save_picture(row_pattern(5, 9), source("rows.jpg"));
+    const picture decoded = load_picture(source("rows.jpg"));
+    const picture translucent = row_pattern(3, 5, true);
+    save_picture(translucent, source("glass.jpg.png"));
+
+    ASSERT_EQ(run().status, 0);
+
+    EXPECT_EQ(load_picture(work / "output_png/rows_01.png"), rows_of(decoded, 0, 4));
+    EXPECT_EQ(load_picture(work / "output_png/rows_02.png"), rows_of(decoded, 4, 4));
+    EXPECT_EQ(nearest_rows(load_picture(work / "output/rows_01.jpg"), decoded),
+              (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(nearest_rows(load_picture(work / "output/rows_02.jpg"), decoded),
+              (std::vector<int>{4, 5, 6, 7}));
+    // Partial alpha survives unpremultiplied, value for value.
+    EXPECT_EQ(load_picture(work / "output_png/glass.jpg_01.png"), rows_of(translucent, 0, 2));
+    EXPECT_EQ(load_picture(work / "output_png/glass.jpg_02.png"), rows_of(translucent, 2, 2));
+}
+
+struct failure_case {
+    std::string title;
+    std::function<void(const fs::path &work)> arrange;
+    names diagnostics;
+    names jpeg_outputs;
+    names png_outputs;
+};
+
+TEST_F(HalveRun, ReportsEachFailureAndGoesOnWithTheBatch)
+{
+    const names good_jpegs = {"good_01.jpg", "good_02.jpg"};
+    const names good_pngs = {"good_01.png", "good_02.png"};
+    const std::vector<failure_case> cases = {
+        {"no output folder", [](const fs::path &w) { fs::remove(w / "output"); },
+         {"halve: output/good_01.jpg: cannot write: folder output does not exist",
+          "halve: output/good_02.jpg: cannot write: folder output does not exist"},
+         {},
+         good_pngs},
+        {"a file where a folder should be",
+         [](const fs::path &w) {
+             fs::remove(w / "output_png");
+             write_file(w / "output_png", "kept");
+         },
+         {"halve: output_png/good_01.png: cannot write: output_png is not a folder",
+          "halve: output_png/good_02.png: cannot write: output_png is not a folder"},
+         good_jpegs,
+         {}},
+        {"a picture one row tall",
+         [](const fs::path &w) { save_picture(row_pattern(4, 1), w / "source/thin.jpg"); },
+         {"halve: source/thin.jpg: cannot halve: picture is less than 2 pixels tall"},
+         good_jpegs,
+         good_pngs},
+        {"a damaged file",
+         [](const fs::path &w) { write_file(w / "source/bad.jpg", "\xFF\xD8\xFF\xE0 not really"); },
+         {"halve: source/bad.jpg: skipped: damaged, or not a picture the image library can decode"},
+         good_jpegs,
+         good_pngs},
+        {"a truncated file",
+         [](const fs::path &w) {
+             save_picture(noise_pattern(64, 64), w / "cut.jpg");
+             const std::string whole = read_file(w / "cut.jpg");
+             write_file(w / "source/cut.jpg", whole.substr(0, whole.size() / 2));
+         },
+         {"halve: source/cut.jpg: skipped: damaged, or not a picture the image library can decode"},
+         good_jpegs,
+         good_pngs},
+        {"an empty file", [](const fs::path &w) { write_file(w / "source/empty.jpg", ""); },
+         {"halve: source/empty.jpg: skipped: file is empty"},
+         good_jpegs,
+         good_pngs},
+        {"a FIFO", [](const fs::path &w) { mkfifo((w / "source/pipe.jpg").c_str(), 0644); },
+         {"halve: source/pipe.jpg: skipped: not a regular file"},
+         good_jpegs,
+         good_pngs},
+        {"a broken link",
+         [](const fs::path &w) { fs::create_symlink("nowhere.jpg", w / "source/gone.jpg"); },
+         {"halve: source/gone.jpg: skipped: broken link"},
+         good_jpegs,
+         good_pngs},
+    };
+    for (const failure_case &c : cases) {
+        SCOPED_TRACE(c.title);
+        fs::remove_all(work);
+        SetUp();
+        save_picture(row_pattern(3, 4), source("good.jpg"));
+        c.arrange(work);
+
+        const run_result result = run();
+
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(our_diagnostics(result.err), c.diagnostics);
+        EXPECT_EQ(names_in(work / "output"), c.jpeg_outputs);
+        if (fs::is_directory(work / "output_png"))
+            EXPECT_EQ(names_in(work / "output_png"), c.png_outputs);
+        else
+            EXPECT_EQ(read_file(work / "output_png"), "kept");
+    }
+}
+
+TEST_F(HalveRun, PrintsNoSavedLineForAPairThatFailed)
+{
+    save_picture(row_pattern(3, 4), source("good.jpg"));
+    fs::remove(work / "output");
+
+    EXPECT_EQ(run().out, "Processing good.jpg\n"
+                         "Splitting...\n"
+                         "Splitting...\n"
+                         "Saved splits output_png/good_01.png and output_png/good_02.png\n");
+}
+
+TEST_F(HalveRun, AFullDiskKeepsWhatTheOutputsHeldBefore)
+{
+    save_picture(noise_pattern(128, 128), source("noise.jpg"));
+    write_file(work / "output/noise_01.jpg", "previous");
+    write_file(work / "output_png/noise_02.png", "previous");
+
+    const run_result result = run(4096);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(our_diagnostics(result.err),
+              (names{"halve: output/noise_01.jpg: cannot write: file too large",
+                     "halve: output/noise_02.jpg: cannot write: file too large",
+                     "halve: output_png/noise_01.png: cannot write: file too large",
+                     "halve: output_png/noise_02.png: cannot write: file too large"}));
+    EXPECT_EQ(names_in(work / "output"), names{"noise_01.jpg"});
+    EXPECT_EQ(names_in(work / "output_png"), names{"noise_02.png"});
+    // Compared as a flag: a clobbered file would dump a screenful of bytes.
+    EXPECT_TRUE(read_file(work / "output/noise_01.jpg") == "previous");
+    EXPECT_TRUE(read_file(work / "output_png/noise_02.png") == "previous");
+}
+
+TEST_F(HalveRun, AMissingSourceIsOnlyANotice)
+{
+    fs::remove(work / "source");
+    const run_result missing = run();
+    EXPECT_EQ(missing.status, 0);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "halve: source: nothing to do: no such folder\n");
+
+    fs::create_directory(work / "source");
+    const run_result empty = run();
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.out, "");
+    EXPECT_EQ(empty.err, "");
+}
+
+} // namespace
