@@ -115,6 +115,10 @@ bool write_picture(int fd, ALLEGRO_BITMAP *bitmap, const std::string &extension,
     // The JPEG encoder ignores failed writes and still reports success, so
     // the stream's own error state and its close decide as well.
     const bool encoded = al_save_bitmap_f(file, extension.c_str(), bitmap);
+    // The PNG encoder leaves a failed write with the bitmap still locked, and
+    // only the unlock frees the copy it took.
+    if (al_is_bitmap_locked(bitmap))
+        al_unlock_bitmap(bitmap);
     const bool written = encoded && !al_ferror(file);
     error = al_get_errno() ? al_get_errno() : errno;
     const bool closed = al_fclose(file);

@@ -1,6 +1,7 @@
 // halve: cuts every JPEG picture in source/ into a top and a bottom half and
 // saves each half as JPEG into output/ and as PNG into output_png/.
 
+#include "picture_file.h"
 #include "report.h"
 #include "split_image.h"
 
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <system_error>
 
@@ -30,8 +30,6 @@ constexpr const char *picture_extensions[] = {".jpg", ".jpeg"};
 constexpr char processing_message[] = "Processing %s\n";
 
 enum exit_status { exit_success = 0, exit_failure = 1, exit_fatal = 2 };
-
-using bitmap_ptr = std::unique_ptr<ALLEGRO_BITMAP, decltype(&al_destroy_bitmap)>;
 
 bool start_library()
 {
@@ -86,24 +84,13 @@ std::string refusal_reason(const std::string &path, const fs::file_status &statu
     return fs::is_symlink(fs::symlink_status(path, error)) ? "broken link" : "no such file";
 }
 
-std::string load_failure_reason(const std::string &path)
-{
-    std::error_code error;
-    if (fs::file_size(path, error) == 0 && !error)
-        return "file is empty";
-    return "damaged, or not a picture the image library can decode";
-}
-
 // One pass: load the picture, name the halves after base and write them as
 // JPEG with the pass's extension and as PNG.
 bool halve_picture(const std::string &path, const std::string &name, const std::string &extension)
 {
-    const bitmap_ptr picture(al_load_bitmap_flags(path.c_str(), ALLEGRO_NO_PREMULTIPLIED_ALPHA),
-                             &al_destroy_bitmap);
-    if (!picture) {
-        report(path, "skipped", load_failure_reason(path));
+    const bitmap_ptr picture = load_picture(path);
+    if (!picture)
         return false;
-    }
     std::printf(processing_message, name.c_str());
     if (al_get_bitmap_height(picture.get()) < 2) {
         report(path, "cannot halve", "picture is less than 2 pixels tall");

@@ -1,17 +1,15 @@
 #include "split_image.h"
 
 #include "atomic_save.h"
+#include "bitmap_ptr.h"
 #include "report.h"
 
 #include <cstdio>
-#include <memory>
 
 namespace {
 
 constexpr char splitting_message[] = "Splitting...\n";
 constexpr char saved_message[] = "Saved splits %s and %s\n";
-
-using bitmap_ptr = std::unique_ptr<ALLEGRO_BITMAP, decltype(&al_destroy_bitmap)>;
 
 // An empty size is refused here rather than handed to the library, which
 // may return a bitmap that can be neither drawn into nor saved.

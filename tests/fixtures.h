@@ -1,6 +1,8 @@
 #ifndef HALVE_TESTS_FIXTURES_H
 #define HALVE_TESTS_FIXTURES_H
 
+#include "bitmap_ptr.h"
+
 #include <allegro5/allegro.h>
 
 #include <filesystem>
@@ -22,7 +24,6 @@ struct rgba {
 // Rows of pixels, top first.
 using picture = std::vector<std::vector<rgba>>;
 
-using bitmap_ptr = std::unique_ptr<ALLEGRO_BITMAP, decltype(&al_destroy_bitmap)>;
 
 // Starts the library once per process, with memory bitmaps as the tool uses.
 void start_allegro();

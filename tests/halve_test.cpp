@@ -43,6 +43,17 @@ names our_diagnostics(const std::string &err)
     return ours;
 }
 
+// Writes a JPEG of noise without its two-byte end marker and, when
+// fraction is non-zero, without all but 1/fraction of the rest.
+void write_cut_jpeg(const fs::path &path, int fraction)
+{
+    save_picture(noise_pattern(64, 64), path.string() + ".whole.jpg");
+    const std::string whole = read_file(path.string() + ".whole.jpg");
+    fs::remove(path.string() + ".whole.jpg");
+    const std::size_t kept = whole.size() - 2;
+    write_file(path, whole.substr(0, fraction ? kept / fraction : kept));
+}
+
 class HalveRun : public testing::Test {
   protected:
     void SetUp() override
@@ -110,6 +121,8 @@ TEST_F(HalveRun, SelectsAndNamesEveryPicture)
          {"x.jpg._01.png", "x.jpg._02.png", "x.jpg_01.png", "x.jpg_02.png"}, 2},
         {"holiday.jpg.png", naming_case::png, {"holiday.jpg_01.jpg", "holiday.jpg_02.jpg"},
          {"holiday.jpg_01.png", "holiday.jpg_02.png"}, 1},
+        // The content, not the name, decides the decoder.
+        {"shot.jpg", naming_case::png, {"shot_01.jpg", "shot_02.jpg"}, {"shot_01.png", "shot_02.png"}, 1},
         {".jpg", naming_case::jpeg, {"_01.jpg", "_02.jpg"}, {"_01.png", "_02.png"}, 1},
         {"a.jpg", naming_case::jpeg, {"a_01.jpg", "a_02.jpg"}, {"a_01.png", "a_02.png"}, 1},
         {"a.jpeg", naming_case::jpeg, {"a_01.jpeg", "a_02.jpeg"}, {"a_01.png", "a_02.png"}, 1},
@@ -248,17 +261,18 @@ TEST_F(HalveRun, ReportsEachFailureAndGoesOnWithTheBatch)
          good_jpegs,
          good_pngs},
         {"a damaged file",
-         [](const fs::path &w) { write_file(w / "source/bad.jpg", "\xFF\xD8\xFF\xE0 not really"); },
+         [](const fs::path &w) { write_file(w / "source/bad.jpg", "\xFF\xD8\xFF\xD9"); },
          {"halve: source/bad.jpg: skipped: damaged, or not a picture the image library can decode"},
          good_jpegs,
          good_pngs},
-        {"a truncated file",
-         [](const fs::path &w) {
-             save_picture(noise_pattern(64, 64), w / "cut.jpg");
-             const std::string whole = read_file(w / "cut.jpg");
-             write_file(w / "source/cut.jpg", whole.substr(0, whole.size() / 2));
-         },
-         {"halve: source/cut.jpg: skipped: damaged, or not a picture the image library can decode"},
+        {"a file cut off in its data",
+         [](const fs::path &w) { write_cut_jpeg(w / "source/cut.jpg", 2); },
+         {"halve: source/cut.jpg: skipped: truncated JPEG, its end marker is missing"},
+         good_jpegs,
+         good_pngs},
+        {"a file short of its end marker",
+         [](const fs::path &w) { write_cut_jpeg(w / "source/cut.jpg", 0); },
+         {"halve: source/cut.jpg: skipped: truncated JPEG, its end marker is missing"},
          good_jpegs,
          good_pngs},
         {"an empty file", [](const fs::path &w) { write_file(w / "source/empty.jpg", ""); },
