@@ -133,6 +133,6 @@ bitmap_ptr load_picture(const std::string &path)
         picture.reset(al_load_bitmap_flags_f(file, format, ALLEGRO_NO_PREMULTIPLIED_ALPHA));
     al_fclose(file);
     if (!picture)
-        report(path, load_failure, "damaged, or not a picture the image library can decode");
+        report(path, load_failure, "damaged, or of a kind the image library cannot decode");
     return picture;
 }

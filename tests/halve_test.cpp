@@ -262,7 +262,7 @@ TEST_F(HalveRun, ReportsEachFailureAndGoesOnWithTheBatch)
          good_pngs},
         {"a damaged file",
          [](const fs::path &w) { write_file(w / "source/bad.jpg", "\xFF\xD8\xFF\xD9"); },
-         {"halve: source/bad.jpg: skipped: damaged, or not a picture the image library can decode"},
+         {"halve: source/bad.jpg: skipped: damaged, or of a kind the image library cannot decode"},
          good_jpegs,
          good_pngs},
         {"a file cut off in its data",
