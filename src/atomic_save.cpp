@@ -160,7 +160,8 @@ bool save_bitmap_atomically(ALLEGRO_BITMAP *bitmap, const std::string &path)
     fs::rename(temporary_path, target, renamed);
     if (renamed) {
         remove_quietly(temporary_path);
-        report(path, write_failure, describe_error(renamed.default_error_condition().value(), folder));
+        report(path, write_failure,
+               describe_error(renamed.default_error_condition().value(), folder));
         return false;
     }
     return true;

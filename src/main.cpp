@@ -100,8 +100,9 @@ bool halve_picture(const std::string &path, const std::string &name, const std::
     const std::string base = name.substr(0, name.size() - extension.size());
     const bool jpeg_saved = split_image(picture.get(), jpeg_prefix + base + top_suffix + extension,
                                         jpeg_prefix + base + bottom_suffix + extension);
-    const bool png_saved = split_image(picture.get(), png_prefix + base + top_suffix + png_extension,
-                                       png_prefix + base + bottom_suffix + png_extension);
+    const bool png_saved =
+        split_image(picture.get(), png_prefix + base + top_suffix + png_extension,
+                    png_prefix + base + bottom_suffix + png_extension);
     return jpeg_saved && png_saved;
 }
 

@@ -37,7 +37,8 @@ std::size_t skip_scan_data(const unsigned char *data, std::size_t size, std::siz
         if (data[at] != marker_prefix)
             continue;
         const unsigned char next = data[at + 1];
-        if (next != 0x00 && next != marker_prefix && !(next >= first_restart && next <= last_restart))
+        if (next != 0x00 && next != marker_prefix &&
+            !(next >= first_restart && next <= last_restart))
             return at;
     }
     return size;

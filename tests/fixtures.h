@@ -24,7 +24,6 @@ struct rgba {
 // Rows of pixels, top first.
 using picture = std::vector<std::vector<rgba>>;
 
-
 // Starts the library once per process, with memory bitmaps as the tool uses.
 void start_allegro();
 

@@ -39,8 +39,8 @@ TEST_F(SplitImage, PngHalvesHoldExactlyTheirRows)
         const picture source = row_pattern(size.width, size.height, true);
         const int half = size.height / 2;
 
-        EXPECT_TRUE(split_image(to_bitmap(source).get(), in_scratch("a_01.png"),
-                                in_scratch("a_02.png")));
+        EXPECT_TRUE(
+            split_image(to_bitmap(source).get(), in_scratch("a_01.png"), in_scratch("a_02.png")));
 
         EXPECT_EQ(load_picture(in_scratch("a_01.png")), rows_of(source, 0, half));
         EXPECT_EQ(load_picture(in_scratch("a_02.png")), rows_of(source, half, half));
@@ -90,10 +90,10 @@ TEST_F(SplitImage, ReportsBothPathsOnlyWhenBothWereSaved)
     CaptureStdout();
     CaptureStderr();
     EXPECT_FALSE(split_image(bitmap.get(), missing + "/a_01.jpg", missing + "/a_02.jpg"));
-    EXPECT_EQ(GetCapturedStderr(),
-              "halve: " + missing + "/a_01.jpg: cannot write: folder " + missing +
-                  " does not exist\n" + "halve: " + missing + "/a_02.jpg: cannot write: folder " +
-                  missing + " does not exist\n");
+    EXPECT_EQ(GetCapturedStderr(), "halve: " + missing + "/a_01.jpg: cannot write: folder " +
+                                       missing + " does not exist\n" + "halve: " + missing +
+                                       "/a_02.jpg: cannot write: folder " + missing +
+                                       " does not exist\n");
     EXPECT_EQ(GetCapturedStdout(), "Splitting...\n");
     EXPECT_FALSE(fs::exists(missing));
 }
@@ -102,15 +102,16 @@ TEST_F(SplitImage, ReplacesOutputsWithUsualPermissionsAndLeavesNothingElse)
 {
     write_file(in_scratch("a_01.png"), "older picture");
     const mode_t previous = umask(027);
-    const bool saved =
-        split_image(to_bitmap(row_pattern(3, 4)).get(), in_scratch("a_01.png"), in_scratch("a_02.png"));
+    const bool saved = split_image(to_bitmap(row_pattern(3, 4)).get(), in_scratch("a_01.png"),
+                                   in_scratch("a_02.png"));
     umask(previous);
 
     EXPECT_TRUE(saved);
     EXPECT_EQ(names_in(scratch.path), (std::set<std::string>{"a_01.png", "a_02.png"}));
     for (const char *name : {"a_01.png", "a_02.png"}) {
         const auto permissions = fs::status(in_scratch(name)).permissions();
-        EXPECT_EQ(permissions, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+        EXPECT_EQ(permissions,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
             << name;
     }
     EXPECT_EQ(load_picture(in_scratch("a_01.png")).size(), 2u);
@@ -119,8 +120,8 @@ TEST_F(SplitImage, ReplacesOutputsWithUsualPermissionsAndLeavesNothingElse)
 TEST_F(SplitImage, RefusesAPictureThatHasNoHalves)
 {
     CaptureStderr();
-    EXPECT_FALSE(
-        split_image(to_bitmap(row_pattern(4, 1)).get(), in_scratch("a_01.png"), in_scratch("a_02.png")));
+    EXPECT_FALSE(split_image(to_bitmap(row_pattern(4, 1)).get(), in_scratch("a_01.png"),
+                             in_scratch("a_02.png")));
     EXPECT_NE(GetCapturedStderr().find("halve: " + in_scratch("a_01.png") + ": cannot halve: "),
               std::string::npos);
     EXPECT_TRUE(names_in(scratch.path).empty());
