@@ -104,7 +104,7 @@ class HalveRun : public testing::Test {
 
 struct naming_case {
     std::string listed;
-    enum { jpeg, png, folder, text } kind;
+    enum { jpeg, png, link, folder, text } kind;
     names jpeg_outputs;
     names png_outputs;
     int passes;
@@ -112,6 +112,7 @@ struct naming_case {
 
 TEST_F(HalveRun, SelectsAndNamesEveryPicture)
 {
+    const std::string long_name(248, 'n');
     const std::vector<naming_case> cases = {
         {"IMG.JPG",
          naming_case::jpeg,
@@ -148,6 +149,17 @@ TEST_F(HalveRun, SelectsAndNamesEveryPicture)
          {"\xC3\x89t\xC3\x89_01.jpg", "\xC3\x89t\xC3\x89_02.jpg"},
          {"\xC3\x89t\xC3\x89_01.png", "\xC3\x89t\xC3\x89_02.png"},
          1},
+        // Outputs of 255 bytes, the most a name can hold, are still written.
+        {long_name + ".jpg",
+         naming_case::jpeg,
+         {long_name + "_01.jpg", long_name + "_02.jpg"},
+         {long_name + "_01.png", long_name + "_02.png"},
+         1},
+        {"linked.jpg",
+         naming_case::link,
+         {"linked_01.jpg", "linked_02.jpg"},
+         {"linked_01.png", "linked_02.png"},
+         1},
         {"album.jpg", naming_case::folder, {}, {}, 0},
         {"photo.png", naming_case::png, {}, {}, 0},
         {"notes.txt", naming_case::text, {}, {}, 0},
@@ -157,8 +169,12 @@ TEST_F(HalveRun, SelectsAndNamesEveryPicture)
     for (const naming_case &c : cases) {
         switch (c.kind) {
         case naming_case::jpeg:
-            save_picture(row_pattern(3, 4), source(c.listed).string() + ".tmp.jpg");
-            fs::rename(source(c.listed).string() + ".tmp.jpg", source(c.listed));
+            save_picture(row_pattern(3, 4), work / "fixture.jpg");
+            fs::rename(work / "fixture.jpg", source(c.listed));
+            break;
+        case naming_case::link:
+            save_picture(row_pattern(3, 4), work / "elsewhere.jpg");
+            fs::create_symlink("../elsewhere.jpg", source(c.listed));
             break;
         case naming_case::png:
             save_picture(row_pattern(3, 4), source(c.listed));
@@ -302,6 +318,18 @@ TEST_F(HalveRun, ReportsEachFailureAndGoesOnWithTheBatch)
         {"a FIFO",
          [](const fs::path &w) { mkfifo((w / "source/pipe.jpg").c_str(), 0644); },
          {"halve: source/pipe.jpg: skipped: not a regular file"},
+         good_jpegs,
+         good_pngs},
+        {"output names too long for the file system",
+         [](const fs::path &w) {
+             save_picture(row_pattern(3, 4), w / "source" / (std::string(251, 'l') + ".jpg"));
+         },
+         {"halve: output/" + std::string(251, 'l') + "_01.jpg: cannot write: file name too long",
+          "halve: output/" + std::string(251, 'l') + "_02.jpg: cannot write: file name too long",
+          "halve: output_png/" + std::string(251, 'l') +
+              "_01.png: cannot write: file name too long",
+          "halve: output_png/" + std::string(251, 'l') +
+              "_02.png: cannot write: file name too long"},
          good_jpegs,
          good_pngs},
         {"a broken link",
