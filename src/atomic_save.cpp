@@ -1,20 +1,12 @@
 #include "atomic_save.h"
 
+#include "platform.h"
 #include "report.h"
 
 #include <cerrno>
 #include <filesystem>
 #include <random>
 #include <system_error>
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -28,26 +20,6 @@ constexpr char temporary_prefix[] = ".hv";
 constexpr int temporary_random_length = 4;
 constexpr int temporary_attempts = 100;
 constexpr char write_failure[] = "cannot write";
-
-// Creates path for writing, failing if anything at all already stands there,
-// a link included. The mode leaves the final permissions to the umask.
-int create_exclusively(const std::string &path)
-{
-#ifdef _WIN32
-    return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-#endif
-}
-
-void close_descriptor(int fd)
-{
-#ifdef _WIN32
-    _close(fd);
-#else
-    close(fd);
-#endif
-}
 
 std::string random_temporary_name()
 {

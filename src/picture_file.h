@@ -3,16 +3,17 @@
 
 #include "bitmap_ptr.h"
 
-#include <cstddef>
 #include <string>
 
-// Reads the picture file at path and decodes it into a memory bitmap with
-// its alpha left unpremultiplied. When it cannot, the reason is reported on
-// stderr and the result is empty.
-bitmap_ptr load_picture(const std::string &path);
+// Decodes the encoded picture in bytes into a memory bitmap with its alpha
+// left unpremultiplied. path names it in messages, and its extension chooses
+// the decoder where the content does not. Before the library sees the data,
+// the picture must be whole and small enough to halve in the memory there
+// is. When it cannot be decoded, the reason is reported on stderr and the
+// result is empty.
+bitmap_ptr decode_picture(const std::string &bytes, const std::string &path);
 
-// Whether data, which starts with a JPEG start marker, runs on to an end
-// marker, through every segment and every scan.
-bool is_complete_jpeg(const unsigned char *data, std::size_t size);
+// Reads the picture file at path and decodes it as decode_picture does.
+bitmap_ptr load_picture(const std::string &path);
 
 #endif

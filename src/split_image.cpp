@@ -2,6 +2,7 @@
 
 #include "atomic_save.h"
 #include "bitmap_ptr.h"
+#include "memory_check.h"
 #include "report.h"
 
 #include <cstdio>
@@ -45,6 +46,13 @@ bool split_image(ALLEGRO_BITMAP *picture, std::string first_path, std::string se
     const int width = al_get_bitmap_width(picture);
     const int half_height = al_get_bitmap_height(picture) / 2;
 
+    const std::uint64_t need = bytes_for_halves(width, half_height * 2);
+    if (!memory_available(need)) {
+        report(first_path, "cannot halve",
+               "too large for the memory available: " +
+                   describe_need(width, half_height * 2, need));
+        return false;
+    }
     bitmap_ptr top = create_half(width, half_height, first_path);
     bitmap_ptr bottom = create_half(width, half_height, second_path);
     if (!top || !bottom)

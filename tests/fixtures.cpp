@@ -8,6 +8,14 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 void start_allegro()
 {
     if (al_is_system_installed())
@@ -152,4 +160,71 @@ scratch_folder::~scratch_folder()
 {
     std::error_code ignored;
     fs::remove_all(path, ignored);
+}
+
+namespace {
+
+void limit(int resource, unsigned long value)
+{
+    if (value) {
+        const rlimit both{value, value};
+        setrlimit(resource, &both);
+    }
+}
+
+} // namespace
+
+int start_halve(const fs::path &work, const fs::path &capture, const run_options &options)
+{
+    const std::string out = (capture / "stdout").string();
+    const std::string err = (capture / "stderr").string();
+    const passwd *nobody = options.as_nobody && geteuid() == 0 ? getpwnam("nobody") : nullptr;
+    const pid_t child = fork();
+    if (child == 0) {
+        const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out_fd < 0 || err_fd < 0 || chdir(work.c_str()) != 0)
+            _exit(126);
+        dup2(out_fd, STDOUT_FILENO);
+        dup2(err_fd, STDERR_FILENO);
+        close(out_fd);
+        close(err_fd);
+        signal(SIGXFSZ, SIG_IGN);
+        limit(RLIMIT_FSIZE, options.file_size_limit);
+        limit(RLIMIT_AS, options.address_space_limit);
+        limit(RLIMIT_NOFILE, options.open_files_limit);
+        if (nobody && (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0))
+            _exit(125);
+        umask(022);
+        alarm(60);
+        execl(HALVE_PROGRAM, "halve", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    return child;
+}
+
+run_result finish_halve(int pid, const fs::path &capture)
+{
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return {code, read_file(capture / "stdout"), read_file(capture / "stderr"), usage.ru_maxrss};
+}
+
+run_result run_halve(const fs::path &work, const fs::path &capture, const run_options &options)
+{
+    return finish_halve(start_halve(work, capture, options), capture);
+}
+
+bool under_address_sanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
 }

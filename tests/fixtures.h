@@ -53,6 +53,34 @@ void write_file(const fs::path &path, const std::string &content);
 // The names in folder, sorted; empty when it is missing.
 std::set<std::string> names_in(const fs::path &folder);
 
+using names = std::set<std::string>;
+
+struct run_result {
+    int status; // the exit status, or 128 + the signal that ended the run
+    std::string out;
+    std::string err;
+    long peak_kib; // the run's peak resident memory
+};
+
+struct run_options {
+    unsigned long file_size_limit = 0;    // writes past it fail, as on a full disk
+    unsigned long address_space_limit = 0; // allocations past it fail
+    unsigned long open_files_limit = 0;
+    bool as_nobody = false; // when root, run as an unprivileged user
+};
+
+// Starts build/halve in work with its output going to files in capture;
+// returns its process id. A run that hangs is ended after a minute.
+int start_halve(const fs::path &work, const fs::path &capture, const run_options &options = {});
+// Waits for the run started with start_halve and collects what it printed.
+run_result finish_halve(int pid, const fs::path &capture);
+run_result run_halve(const fs::path &work, const fs::path &capture,
+                     const run_options &options = {});
+
+// Whether this build runs under AddressSanitizer, which reserves more
+// address space than any limit a test can set.
+bool under_address_sanitizer();
+
 // A fresh folder under the system's temporary folder, removed when done.
 struct scratch_folder {
     scratch_folder();

@@ -3,26 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <functional>
 #include <map>
 #include <sstream>
 
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
-struct run_result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-using names = std::set<std::string>;
 
 std::vector<std::string> lines_of(const std::string &text)
 {
@@ -68,34 +56,11 @@ class HalveRun : public testing::Test {
         return work / "source" / name;
     }
 
-    // Runs the tool in the working folder. A non-zero file_size_limit makes
-    // every write past that size fail, as on a full disk.
-    run_result run(rlim_t file_size_limit = 0) const
+    run_result run(unsigned long file_size_limit = 0) const
     {
-        const fs::path out = scratch.path / "stdout";
-        const fs::path err = scratch.path / "stderr";
-        const pid_t child = fork();
-        if (child == 0) {
-            const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out_fd < 0 || err_fd < 0 || chdir(work.c_str()) != 0)
-                _exit(126);
-            dup2(out_fd, STDOUT_FILENO);
-            dup2(err_fd, STDERR_FILENO);
-            if (file_size_limit) {
-                std::signal(SIGXFSZ, SIG_IGN);
-                const rlimit limit{file_size_limit, file_size_limit};
-                setrlimit(RLIMIT_FSIZE, &limit);
-            }
-            umask(022);
-            alarm(60); // a hang, say on a FIFO, ends as a failed run
-            execl(HALVE_PROGRAM, "halve", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return {code, read_file(out), read_file(err)};
+        run_options options;
+        options.file_size_limit = file_size_limit;
+        return run_halve(work, scratch.path, options);
     }
 
     scratch_folder scratch;
