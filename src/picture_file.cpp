@@ -33,12 +33,17 @@ bool read_whole_file(const std::string &path, std::string &bytes, int &error)
     return error == 0;
 }
 
+// The library's format probes compare bytes that they could not read from a
+// file shorter than this; no picture is that small.
+constexpr std::size_t shortest_probed = 12;
+
 // The library's name for the format of the data in file: what the content
 // says, or else the extension of path, as when the library loads a path.
-std::string format_of(ALLEGRO_FILE *file, const std::string &path)
+std::string format_of(ALLEGRO_FILE *file, std::size_t size, const std::string &path)
 {
-    if (const char *identified = al_identify_bitmap_f(file))
-        return identified;
+    if (size >= shortest_probed)
+        if (const char *identified = al_identify_bitmap_f(file))
+            return identified;
     std::string extension = std::filesystem::path(path).extension().string();
     for (char &c : extension)
         if (c >= 'A' && c <= 'Z')
@@ -82,7 +87,7 @@ bitmap_ptr decode_picture(const std::string &bytes, const std::string &path)
         report(path, load_failure, "out of memory");
         return picture;
     }
-    const std::string format = format_of(file.get(), path);
+    const std::string format = format_of(file.get(), bytes.size(), path);
     const std::string refusal = refusal_reason(bytes, format);
     if (!refusal.empty()) {
         report(path, load_failure, refusal);

@@ -139,8 +139,7 @@ bool is_complete_jpeg(const unsigned char *data, std::size_t size)
     return walk_jpeg(data, size, nullptr);
 }
 
-bool read_picture_size(const std::string &bytes, const std::string &format, int &width,
-                       int &height)
+bool read_picture_size(const std::string &bytes, const std::string &format, int &width, int &height)
 {
     const auto *d = reinterpret_cast<const unsigned char *>(bytes.data());
     const std::size_t n = bytes.size();

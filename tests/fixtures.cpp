@@ -197,7 +197,7 @@ int start_halve(const fs::path &work, const fs::path &capture, const run_options
             _exit(125);
         umask(022);
         alarm(60);
-        execl(HALVE_PROGRAM, "halve", static_cast<char *>(nullptr));
+        execl(halve_program(), "halve", static_cast<char *>(nullptr));
         _exit(127);
     }
     return child;
@@ -227,4 +227,27 @@ bool under_address_sanitizer()
 #endif
 #endif
     return false;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+names our_diagnostics_of(const std::string &err)
+{
+    names ours;
+    for (const std::string &line : lines_of(err))
+        if (line.rfind("halve: ", 0) == 0)
+            ours.insert(line);
+    return ours;
+}
+
+const char *halve_program()
+{
+    return HALVE_PROGRAM;
 }

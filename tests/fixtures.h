@@ -63,7 +63,7 @@ struct run_result {
 };
 
 struct run_options {
-    unsigned long file_size_limit = 0;    // writes past it fail, as on a full disk
+    unsigned long file_size_limit = 0;     // writes past it fail, as on a full disk
     unsigned long address_space_limit = 0; // allocations past it fail
     unsigned long open_files_limit = 0;
     bool as_nobody = false; // when root, run as an unprivileged user
@@ -76,6 +76,13 @@ int start_halve(const fs::path &work, const fs::path &capture, const run_options
 run_result finish_halve(int pid, const fs::path &capture);
 run_result run_halve(const fs::path &work, const fs::path &capture,
                      const run_options &options = {});
+
+std::vector<std::string> lines_of(const std::string &text);
+// The tool's own diagnostics in err, without whatever the library printed.
+names our_diagnostics_of(const std::string &err);
+
+// The path of the tool under test.
+const char *halve_program();
 
 // Whether this build runs under AddressSanitizer, which reserves more
 // address space than any limit a test can set.

@@ -11,26 +11,6 @@
 
 namespace {
 
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-// The tool's own diagnostics, without whatever the image library printed.
-names our_diagnostics(const std::string &err)
-{
-    names ours;
-    for (const std::string &line : lines_of(err))
-        if (line.rfind("halve: ", 0) == 0)
-            ours.insert(line);
-    return ours;
-}
-
 // Writes a JPEG of noise without its two-byte end marker and, when
 // fraction is non-zero, without all but 1/fraction of the rest.
 void write_cut_jpeg(const fs::path &path, int fraction)
@@ -69,7 +49,7 @@ class HalveRun : public testing::Test {
 
 struct naming_case {
     std::string listed;
-    enum { jpeg, png, link, folder, text } kind;
+    enum { jpeg, png, link, folder, folder_link, text } kind;
     names jpeg_outputs;
     names png_outputs;
     int passes;
@@ -125,12 +105,34 @@ TEST_F(HalveRun, SelectsAndNamesEveryPicture)
          {"linked_01.jpg", "linked_02.jpg"},
          {"linked_01.png", "linked_02.png"},
          1},
+        // Hostile names pass through byte for byte, in messages and outputs.
+        {"new\nline.jpg",
+         naming_case::jpeg,
+         {"new\nline_01.jpg", "new\nline_02.jpg"},
+         {"new\nline_01.png", "new\nline_02.png"},
+         1},
+        {"%n%s.jpg",
+         naming_case::jpeg,
+         {"%n%s_01.jpg", "%n%s_02.jpg"},
+         {"%n%s_01.png", "%n%s_02.png"},
+         1},
+        {"-rf.jpg",
+         naming_case::jpeg,
+         {"-rf_01.jpg", "-rf_02.jpg"},
+         {"-rf_01.png", "-rf_02.png"},
+         1},
+        {"\xFF\xFE.jpg",
+         naming_case::jpeg,
+         {"\xFF\xFE_01.jpg", "\xFF\xFE_02.jpg"},
+         {"\xFF\xFE_01.png", "\xFF\xFE_02.png"},
+         1},
+        {"folder-link.jpg", naming_case::folder_link, {}, {}, 0},
         {"album.jpg", naming_case::folder, {}, {}, 0},
         {"photo.png", naming_case::png, {}, {}, 0},
         {"notes.txt", naming_case::text, {}, {}, 0},
     };
     names jpeg_outputs, png_outputs;
-    std::multiset<std::string> processed;
+    std::map<std::string, int> passes;
     for (const naming_case &c : cases) {
         switch (c.kind) {
         case naming_case::jpeg:
@@ -147,6 +149,10 @@ TEST_F(HalveRun, SelectsAndNamesEveryPicture)
         case naming_case::folder:
             fs::create_directory(source(c.listed));
             break;
+        case naming_case::folder_link:
+            fs::create_directory(work / "elsewhere");
+            fs::create_directory_symlink("../elsewhere", source(c.listed));
+            break;
         case naming_case::text:
             write_file(source(c.listed), "not a picture\n");
             break;
@@ -156,8 +162,7 @@ TEST_F(HalveRun, SelectsAndNamesEveryPicture)
         std::string lowered = c.listed;
         std::transform(lowered.begin(), lowered.end(), lowered.begin(),
                        [](char ch) { return ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch; });
-        for (int pass = 0; pass < c.passes; ++pass)
-            processed.insert("Processing " + lowered);
+        passes[lowered] = c.passes;
     }
 
     const run_result result = run();
@@ -166,11 +171,15 @@ TEST_F(HalveRun, SelectsAndNamesEveryPicture)
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(names_in(work / "output"), jpeg_outputs);
     EXPECT_EQ(names_in(work / "output_png"), png_outputs);
-    std::multiset<std::string> printed;
-    for (const std::string &line : lines_of(result.out))
-        if (line.rfind("Processing ", 0) == 0)
-            printed.insert(line);
-    EXPECT_EQ(printed, processed);
+    // Names may hold newlines, so each message is looked for whole.
+    const std::string out = "\n" + result.out;
+    for (const auto &[name, count] : passes) {
+        const std::string message = "\nProcessing " + name + "\nSplitting...\n";
+        int found = 0;
+        for (auto at = out.find(message); at != std::string::npos; at = out.find(message, at + 1))
+            ++found;
+        EXPECT_EQ(found, count) << name;
+    }
 }
 
 TEST_F(HalveRun, PrintsEachStepInOrder)
@@ -313,7 +322,7 @@ TEST_F(HalveRun, ReportsEachFailureAndGoesOnWithTheBatch)
         const run_result result = run();
 
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(our_diagnostics(result.err), c.diagnostics);
+        EXPECT_EQ(our_diagnostics_of(result.err), c.diagnostics);
         EXPECT_EQ(names_in(work / "output"), c.jpeg_outputs);
         if (fs::is_directory(work / "output_png"))
             EXPECT_EQ(names_in(work / "output_png"), c.png_outputs);
@@ -342,7 +351,7 @@ TEST_F(HalveRun, AFullDiskKeepsWhatTheOutputsHeldBefore)
     const run_result result = run(4096);
 
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(our_diagnostics(result.err),
+    EXPECT_EQ(our_diagnostics_of(result.err),
               (names{"halve: output/noise_01.jpg: cannot write: file too large",
                      "halve: output/noise_02.jpg: cannot write: file too large",
                      "halve: output_png/noise_01.png: cannot write: file too large",
