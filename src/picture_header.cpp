@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+
+#include <zlib.h>
 
 namespace {
 
@@ -137,6 +140,26 @@ bool read_webp_size(const unsigned char *d, std::size_t n, int &width, int &heig
 bool is_complete_jpeg(const unsigned char *data, std::size_t size)
 {
     return walk_jpeg(data, size, nullptr);
+}
+
+bool is_complete_png(const unsigned char *data, std::size_t size)
+{
+    constexpr std::size_t signature_length = 8;
+    // Each chunk: its length (4), type (4), data, and a CRC (4) of type and data.
+    std::size_t at = signature_length;
+    while (at + 12 <= size) {
+        const std::size_t length = big_endian(data + at, 4);
+        if (length > 0x7FFFFFFF || length > size - at - 12)
+            return false;
+        const unsigned char *type = data + at + 4;
+        const auto crc = crc32(0, type, static_cast<uInt>(length + 4));
+        if (crc != big_endian(type + 4 + length, 4))
+            return false;
+        if (std::memcmp(type, "IEND", 4) == 0)
+            return true;
+        at += 12 + length;
+    }
+    return false;
 }
 
 bool read_picture_size(const std::string &bytes, const std::string &format, int &width, int &height)

@@ -15,4 +15,8 @@ bool read_picture_size(const std::string &bytes, const std::string &format, int 
 // marker, through every segment and every scan.
 bool is_complete_jpeg(const unsigned char *data, std::size_t size);
 
+// Whether data, which starts with the PNG signature, holds whole chunks with
+// matching checksums up to and including the end chunk.
+bool is_complete_png(const unsigned char *data, std::size_t size);
+
 #endif

@@ -284,6 +284,15 @@ TEST_F(HalveRun, ReportsEachFailureAndGoesOnWithTheBatch)
          {"halve: source/cut.jpg: skipped: truncated JPEG, its end marker is missing"},
          good_jpegs,
          good_pngs},
+        {"a PNG cut off",
+         [](const fs::path &w) {
+             save_picture(noise_pattern(32, 32), w / "whole.png");
+             const std::string whole = read_file(w / "whole.png");
+             write_file(w / "source/cut.jpg.png", whole.substr(0, whole.size() - 20));
+         },
+         {"halve: source/cut.jpg.png: skipped: damaged or truncated PNG"},
+         good_jpegs,
+         good_pngs},
         {"an empty file",
          [](const fs::path &w) { write_file(w / "source/empty.jpg", ""); },
          {"halve: source/empty.jpg: skipped: file is empty"},
