@@ -30,6 +30,8 @@ std::uint64_t bytes_to_halve(int width, int height)
 
 bool memory_available(std::uint64_t bytes)
 {
+    if (bytes == 0)
+        return true;
     const std::uint64_t physical = physical_memory();
     if (physical != 0 && bytes > physical)
         return false;

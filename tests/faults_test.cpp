@@ -21,25 +21,8 @@ namespace {
 
 constexpr unsigned long mebibyte = 1024 * 1024;
 
-class Faults : public testing::Test {
+class Faults : public working_folder_test {
   protected:
-    void SetUp() override
-    {
-        start_allegro();
-        for (const char *folder : {"source", "output", "output_png"})
-            fs::create_directories(work / folder);
-    }
-
-    fs::path source(const std::string &name) const
-    {
-        return work / "source" / name;
-    }
-
-    run_result run(const run_options &options = {}) const
-    {
-        return run_halve(work, scratch.path, options);
-    }
-
     // Starts a run and returns once it is writing a temporary file into
     // folder, or after ten seconds.
     int start_and_wait_for_temporary(const std::string &folder) const
@@ -54,9 +37,6 @@ class Faults : public testing::Test {
         ADD_FAILURE() << "no temporary file appeared in " << folder;
         return pid;
     }
-
-    scratch_folder scratch;
-    fs::path work = scratch.path / "work";
 };
 
 // A picture big enough that saving it takes a good part of a second.

@@ -251,3 +251,20 @@ const char *halve_program()
 {
     return HALVE_PROGRAM;
 }
+
+void working_folder_test::SetUp()
+{
+    start_allegro();
+    for (const char *folder : {"source", "output", "output_png"})
+        fs::create_directories(work / folder);
+}
+
+fs::path working_folder_test::source(const std::string &name) const
+{
+    return work / "source" / name;
+}
+
+run_result working_folder_test::run(const run_options &options) const
+{
+    return run_halve(work, scratch.path, options);
+}

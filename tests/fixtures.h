@@ -4,6 +4,7 @@
 #include "bitmap_ptr.h"
 
 #include <allegro5/allegro.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
@@ -95,6 +96,18 @@ struct scratch_folder {
     scratch_folder(const scratch_folder &) = delete;
     scratch_folder &operator=(const scratch_folder &) = delete;
     fs::path path;
+};
+
+// A test with a working folder of its own that holds source/, output/ and
+// output_png/, in which it runs the tool.
+class working_folder_test : public testing::Test {
+  protected:
+    void SetUp() override;
+    fs::path source(const std::string &name) const;
+    run_result run(const run_options &options = {}) const;
+
+    scratch_folder scratch;
+    fs::path work = scratch.path / "work";
 };
 
 #endif

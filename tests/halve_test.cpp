@@ -22,30 +22,7 @@ void write_cut_jpeg(const fs::path &path, int fraction)
     write_file(path, whole.substr(0, fraction ? kept / fraction : kept));
 }
 
-class HalveRun : public testing::Test {
-  protected:
-    void SetUp() override
-    {
-        start_allegro();
-        for (const char *folder : {"source", "output", "output_png"})
-            fs::create_directories(work / folder);
-    }
-
-    fs::path source(const std::string &name) const
-    {
-        return work / "source" / name;
-    }
-
-    run_result run(unsigned long file_size_limit = 0) const
-    {
-        run_options options;
-        options.file_size_limit = file_size_limit;
-        return run_halve(work, scratch.path, options);
-    }
-
-    scratch_folder scratch;
-    fs::path work = scratch.path / "work";
-};
+using HalveRun = working_folder_test;
 
 struct naming_case {
     std::string listed;
@@ -357,7 +334,9 @@ TEST_F(HalveRun, AFullDiskKeepsWhatTheOutputsHeldBefore)
     write_file(work / "output/noise_01.jpg", "previous");
     write_file(work / "output_png/noise_02.png", "previous");
 
-    const run_result result = run(4096);
+    run_options options;
+    options.file_size_limit = 4096;
+    const run_result result = run(options);
 
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(our_diagnostics_of(result.err),
