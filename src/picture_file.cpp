@@ -60,7 +60,7 @@ std::string refusal_reason(const std::string &bytes, const std::string &format)
     if ((format == ".jpg" || format == ".jpeg") && bytes.size() >= 2 && data[0] == 0xFF &&
         data[1] == 0xD8 && !is_complete_jpeg(data, bytes.size()))
         return "truncated JPEG, its end marker is missing";
-    // Its PNG decoder leaks what it had allocated when it gives up on a
+    // The library's PNG decoder leaks what it had allocated when it gives up on a
     // damaged file, so the chunks are checked first.
     if (format == ".png" && !is_complete_png(data, bytes.size()))
         return "damaged or truncated PNG";
