@@ -1,6 +1,7 @@
 // halve: cuts every JPEG picture in source/ into a top and a bottom half and
 // saves each half as JPEG into output/ and as PNG into output_png/.
 
+#include "lower_ascii.h"
 #include "picture_file.h"
 #include "report.h"
 #include "split_image.h"
@@ -49,16 +50,6 @@ bool start_library()
 std::string to_text(const fs::path &entry)
 {
     return entry.filename().string();
-}
-
-// Lowers the ASCII capitals only, whatever the locale: bytes of 0x80 and
-// above belong to multi-byte names and pass unchanged.
-std::string lower_ascii(std::string text)
-{
-    for (char &c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 bool contains(const std::string &name, const char *text)

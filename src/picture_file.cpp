@@ -1,5 +1,6 @@
 #include "picture_file.h"
 
+#include "lower_ascii.h"
 #include "memory_check.h"
 #include "picture_header.h"
 #include "report.h"
@@ -44,11 +45,7 @@ std::string format_of(ALLEGRO_FILE *file, std::size_t size, const std::string &p
     if (size >= shortest_probed)
         if (const char *identified = al_identify_bitmap_f(file))
             return identified;
-    std::string extension = std::filesystem::path(path).extension().string();
-    for (char &c : extension)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return extension;
+    return lower_ascii(std::filesystem::path(path).extension().string());
 }
 
 // Why the library must not be given these bytes, or "" when it may.

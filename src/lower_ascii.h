@@ -1,0 +1,16 @@
+#ifndef HALVE_LOWER_ASCII_H
+#define HALVE_LOWER_ASCII_H
+
+#include <string>
+
+// Lowers the ASCII capitals only, whatever the locale: bytes of 0x80 and
+// above belong to multi-byte names and pass unchanged.
+inline std::string lower_ascii(std::string text)
+{
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+#endif
