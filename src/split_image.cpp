@@ -40,6 +40,14 @@ void copy_rows(ALLEGRO_BITMAP *picture, ALLEGRO_BITMAP *half, int first_row)
 
 } // namespace
 
+bitmap_ptr cut_half(ALLEGRO_BITMAP *picture, int first_row, int rows, const std::string &path)
+{
+    bitmap_ptr half = create_half(al_get_bitmap_width(picture), rows, path);
+    if (half)
+        copy_rows(picture, half.get(), first_row);
+    return half;
+}
+
 bool split_image(ALLEGRO_BITMAP *picture, std::string first_path, std::string second_path)
 {
     std::printf(splitting_message);
@@ -53,12 +61,10 @@ bool split_image(ALLEGRO_BITMAP *picture, std::string first_path, std::string se
                    describe_need(width, half_height * 2, need));
         return false;
     }
-    bitmap_ptr top = create_half(width, half_height, first_path);
-    bitmap_ptr bottom = create_half(width, half_height, second_path);
+    bitmap_ptr top = cut_half(picture, 0, half_height, first_path);
+    bitmap_ptr bottom = cut_half(picture, half_height, half_height, second_path);
     if (!top || !bottom)
         return false;
-    copy_rows(picture, top.get(), 0);
-    copy_rows(picture, bottom.get(), half_height);
 
     const bool top_saved = save_bitmap_atomically(top.get(), first_path);
     top.reset();

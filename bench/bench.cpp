@@ -1,0 +1,348 @@
+// halve_bench: measures halve against halve_floor, the image library's own
+// cost for the same job, on photo-like pictures it makes itself.
+//
+//   halve_bench HALVE FLOOR FOLDER [ROUNDS [MEGAPIXELS...]]
+//
+// For each size, halve and the floor each halve the same picture in a
+// working folder of their own under FOLDER, ROUNDS times, taking turns to
+// go first so that a slow spell of the machine falls on both. Then one
+// picture's time is broken down inside this process, through halve's own
+// routines. Exits 1 when a target is missed.
+
+#include "atomic_save.h"
+#include "picture_file.h"
+#include "split_image.h"
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_image.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using steady = std::chrono::steady_clock;
+
+struct picture_size {
+    int megapixels; // as the size is named
+    int width;
+    int height;
+};
+
+// Camera-like 4:3 sizes.
+constexpr picture_size sizes[] = {
+    {1, 1152, 864}, {4, 2304, 1728}, {16, 4608, 3456}, {50, 8160, 6120}};
+
+constexpr int default_rounds = 3;
+constexpr double time_target = 1.08;   // halve's median over the floor's
+constexpr double memory_extra = 40;    // MiB beyond two decoded pictures
+constexpr double growth_target = 1.25; // time per MP at 50 MP over that at 4 MP
+constexpr char picture_name[] = "photo.jpg";
+const char *const outputs[] = {"output/photo_01.jpg", "output/photo_02.jpg",
+                               "output_png/photo_01.png", "output_png/photo_02.png"};
+
+constexpr double mebibyte = 1024.0 * 1024.0;
+
+double megapixels_of(const picture_size &size)
+{
+    return static_cast<double>(size.width) * size.height / 1e6;
+}
+
+double decoded_mib(const picture_size &size)
+{
+    return static_cast<double>(size.width) * size.height * 4 / mebibyte;
+}
+
+[[noreturn]] void fail(const std::string &what)
+{
+    std::fprintf(stderr, "halve_bench: %s\n", what.c_str());
+    std::exit(2);
+}
+
+unsigned char clamp_byte(double value)
+{
+    return static_cast<unsigned char>(std::lround(std::clamp(value, 0.0, 255.0)));
+}
+
+// A picture with what makes photos cost: broad gradients, fine texture,
+// edges and sensor-like noise, so neither encoder finds it easy.
+void make_picture(const picture_size &size, const fs::path &path)
+{
+    al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
+    ALLEGRO_BITMAP *bitmap = al_create_bitmap(size.width, size.height);
+    al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ANY_WITH_ALPHA);
+    if (!bitmap)
+        fail("cannot make a " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+             " picture");
+    const ALLEGRO_LOCKED_REGION *region =
+        al_lock_bitmap(bitmap, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_WRITEONLY);
+    std::uint32_t noise = 12345;
+    for (int y = 0; y < size.height; ++y) {
+        auto *pixel = static_cast<unsigned char *>(region->data) + y * region->pitch;
+        const double fy = static_cast<double>(y) / size.height;
+        for (int x = 0; x < size.width; ++x, pixel += 4) {
+            const double fx = static_cast<double>(x) / size.width;
+            const double texture = 14 * std::sin(x * 0.71) * std::sin(y * 1.13);
+            const double edge = ((x / 97 + y / 61) % 5 == 0) ? 35 : 0;
+            noise = noise * 1664525u + 1013904223u;
+            const double grain = static_cast<double>(noise >> 27) - 16;
+            pixel[0] = clamp_byte(40 + 150 * fx + 40 * fy + texture + edge + grain);
+            pixel[1] = clamp_byte(60 + 120 * fy + 30 * std::sin(9 * fx) + texture + grain);
+            pixel[2] = clamp_byte(200 - 110 * fx + 25 * std::sin(12 * fy) - edge + grain);
+            pixel[3] = 255;
+        }
+    }
+    al_unlock_bitmap(bitmap);
+    const bool saved = al_save_bitmap(path.string().c_str(), bitmap);
+    al_destroy_bitmap(bitmap);
+    if (!saved)
+        fail("cannot save " + path.string());
+}
+
+void make_working_folder(const fs::path &folder, const fs::path &picture)
+{
+    fs::create_directories(folder / "source");
+    fs::create_directories(folder / "output");
+    fs::create_directories(folder / "output_png");
+    fs::copy_file(picture, folder / "source" / picture_name, fs::copy_options::overwrite_existing);
+}
+
+void remove_outputs(const fs::path &folder)
+{
+    for (const char *output : outputs)
+        fs::remove(folder / output);
+}
+
+struct run {
+    double seconds;
+    double peak_mib;
+};
+
+// Runs program in folder with its output discarded; the time includes
+// starting and ending the process, as a user would see it.
+run time_program(const std::string &program, const fs::path &folder)
+{
+    remove_outputs(folder);
+    const steady::time_point start = steady::now();
+    const pid_t pid = fork();
+    if (pid < 0)
+        fail("cannot start " + program);
+    if (pid == 0) {
+        if (chdir(folder.c_str()) != 0 || !std::freopen("/dev/null", "w", stdout))
+            _exit(127);
+        execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        fail("lost " + program);
+    const double seconds = std::chrono::duration<double>(steady::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail(program + " failed in " + folder.string());
+    return {seconds, static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+std::string read_file(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Both encoders are deterministic, so equal halves give equal files.
+void check_same_outputs(const fs::path &halve_folder, const fs::path &floor_folder)
+{
+    for (const char *output : outputs)
+        if (read_file(halve_folder / output) != read_file(floor_folder / output) ||
+            read_file(halve_folder / output).empty())
+            fail(std::string(output) + " differs between halve and the floor");
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+double maximum(const std::vector<double> &values)
+{
+    return *std::max_element(values.begin(), values.end());
+}
+
+const char *verdict(bool pass)
+{
+    return pass ? "pass" : "FAIL";
+}
+
+struct measured {
+    double halve_seconds;
+    double halve_peak_mib;
+    double floor_seconds;
+    double floor_peak_mib;
+};
+
+measured compare(const picture_size &size, const std::string &halve, const std::string &floor,
+                 const fs::path &folder, int rounds)
+{
+    const fs::path halve_folder = folder / "halve";
+    const fs::path floor_folder = folder / "floor";
+    std::vector<double> halve_seconds, halve_peaks, floor_seconds, floor_peaks;
+    for (int round = 0; round < rounds; ++round) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool halve_turn = (round + turn) % 2 == 0;
+            const run result =
+                time_program(halve_turn ? halve : floor, halve_turn ? halve_folder : floor_folder);
+            (halve_turn ? halve_seconds : floor_seconds).push_back(result.seconds);
+            (halve_turn ? halve_peaks : floor_peaks).push_back(result.peak_mib);
+        }
+        if (round == 0)
+            check_same_outputs(halve_folder, floor_folder);
+    }
+    (void)size;
+    return {median(halve_seconds), maximum(halve_peaks), median(floor_seconds),
+            maximum(floor_peaks)};
+}
+
+// Seconds spent in each step of halving one picture, as halve takes them.
+struct breakdown {
+    double load = 0;
+    double drawing = 0;
+    double jpeg_saves = 0;
+    double png_saves = 0;
+};
+
+double since(steady::time_point &mark)
+{
+    const steady::time_point now = steady::now();
+    const double seconds = std::chrono::duration<double>(now - mark).count();
+    mark = now;
+    return seconds;
+}
+
+breakdown break_down(const fs::path &folder)
+{
+    const fs::path source = folder / "source" / picture_name;
+    breakdown spent;
+    steady::time_point mark = steady::now();
+    const bitmap_ptr picture = load_picture(source.string());
+    if (!picture)
+        fail("cannot load " + source.string());
+    spent.load = since(mark);
+    const int rows = al_get_bitmap_height(picture.get()) / 2;
+    for (int pass = 0; pass < 2; ++pass) {
+        const fs::path top_path = folder / outputs[pass * 2];
+        const fs::path bottom_path = folder / outputs[pass * 2 + 1];
+        bitmap_ptr top = cut_half(picture.get(), 0, rows, top_path.string());
+        bitmap_ptr bottom = cut_half(picture.get(), rows, rows, bottom_path.string());
+        spent.drawing += since(mark);
+        if (!top || !bottom || !save_bitmap_atomically(top.get(), top_path.string()) ||
+            !save_bitmap_atomically(bottom.get(), bottom_path.string()))
+            fail("cannot save the halves in " + folder.string());
+        (pass == 0 ? spent.jpeg_saves : spent.png_saves) += since(mark);
+    }
+    return spent;
+}
+
+void print_breakdown(const breakdown &spent)
+{
+    const double total = spent.load + spent.drawing + spent.jpeg_saves + spent.png_saves;
+    const std::pair<const char *, double> steps[] = {{"load (read, check, decode)", spent.load},
+                                                     {"drawing the four halves", spent.drawing},
+                                                     {"two JPEG saves", spent.jpeg_saves},
+                                                     {"two PNG saves", spent.png_saves}};
+    std::printf("  where one picture's time goes, in one process:\n");
+    for (const auto &[step, seconds] : steps)
+        std::printf("    %-28s %8.3f s  %5.1f %%\n", step, seconds, 100 * seconds / total);
+    std::printf("    %-28s %8.3f s\n", "all", total);
+}
+
+bool report_size(const picture_size &size, const measured &result, int rounds)
+{
+    const double mp = megapixels_of(size);
+    const double memory_limit = 2 * decoded_mib(size) + memory_extra;
+    const double ratio = result.halve_seconds / result.floor_seconds;
+    std::printf("\n%d MP: %dx%d (%.2f MP, %.1f MiB decoded), median of %d rounds\n",
+                size.megapixels, size.width, size.height, mp, decoded_mib(size), rounds);
+    std::printf("  %-8s %10s %12s %10s\n", "", "median s", "peak MiB", "s per MP");
+    std::printf("  %-8s %10.3f %12.1f %10.4f\n", "halve", result.halve_seconds,
+                result.halve_peak_mib, result.halve_seconds / mp);
+    std::printf("  %-8s %10.3f %12.1f %10.4f\n", "floor", result.floor_seconds,
+                result.floor_peak_mib, result.floor_seconds / mp);
+    const bool fast = ratio <= time_target;
+    const bool small = result.halve_peak_mib <= memory_limit;
+    std::printf("  time:   halve / floor = %.3f (target <= %.2f): %s\n", ratio, time_target,
+                verdict(fast));
+    std::printf("  memory: halve peak %.1f MiB (target <= 2 x %.1f + %.0f = %.1f MiB): %s\n",
+                result.halve_peak_mib, decoded_mib(size), memory_extra, memory_limit,
+                verdict(small));
+    return fast && small;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 4)
+        fail("usage: halve_bench HALVE FLOOR FOLDER [ROUNDS [MEGAPIXELS...]]");
+    const std::string halve = fs::absolute(argv[1]).string();
+    const std::string floor = fs::absolute(argv[2]).string();
+    const fs::path folder = fs::absolute(argv[3]);
+    const int rounds = argc > 4 ? std::atoi(argv[4]) : default_rounds;
+    if (rounds < 1)
+        fail("ROUNDS must be at least 1");
+    std::vector<picture_size> chosen;
+    for (const picture_size &size : sizes)
+        if (argc <= 5 || std::any_of(argv + 5, argv + argc, [&](const char *wanted) {
+                return std::atoi(wanted) == size.megapixels;
+            }))
+            chosen.push_back(size);
+    if (chosen.empty())
+        fail("no such size; the sizes are 1, 4, 16 and 50");
+
+    if (!al_install_system(ALLEGRO_VERSION_INT, std::atexit) || !al_init_image_addon())
+        fail("cannot start the image library");
+    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+
+    bool all_pass = true;
+    std::map<int, double> seconds_per_mp;
+    for (const picture_size &size : chosen) {
+        const fs::path size_folder = folder / (std::to_string(size.megapixels) + "mp");
+        const fs::path picture = size_folder / picture_name;
+        fs::create_directories(size_folder);
+        make_picture(size, picture);
+        make_working_folder(size_folder / "halve", picture);
+        make_working_folder(size_folder / "floor", picture);
+
+        const measured result = compare(size, halve, floor, size_folder, rounds);
+        all_pass = report_size(size, result, rounds) && all_pass;
+        seconds_per_mp[size.megapixels] = result.halve_seconds / megapixels_of(size);
+        print_breakdown(break_down(size_folder / "halve"));
+        std::fflush(stdout);
+    }
+
+    if (seconds_per_mp.count(4) && seconds_per_mp.count(50)) {
+        const double growth = seconds_per_mp[50] / seconds_per_mp[4];
+        const bool linear = growth <= growth_target;
+        std::printf("\ngrowth: time per MP at 50 MP / at 4 MP = %.3f (target <= %.2f): %s\n",
+                    growth, growth_target, verdict(linear));
+        all_pass = all_pass && linear;
+    }
+    std::printf("\n%s\n", all_pass ? "all targets met" : "a target was missed");
+    return all_pass ? 0 : 1;
+}
