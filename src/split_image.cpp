@@ -25,17 +25,20 @@ bitmap_ptr create_half(int width, int height, const std::string &path)
     return half;
 }
 
-// Copies the rows of picture from first_row on into half, which is cleared
-// to transparent black first so that the default blending leaves every
-// pixel exactly as it is in the picture.
+// Copies the rows of picture from first_row on into half. The blender is
+// set to plain copying for the draw, which leaves every pixel, alpha
+// included, exactly as it is in the picture and lets the library copy whole
+// rows instead of blending pixel by pixel.
 void copy_rows(ALLEGRO_BITMAP *picture, ALLEGRO_BITMAP *half, int first_row)
 {
+    ALLEGRO_STATE state;
+    al_store_state(&state, ALLEGRO_STATE_TARGET_BITMAP | ALLEGRO_STATE_BLENDER);
     al_set_target_bitmap(half);
-    al_clear_to_color(al_map_rgba_f(0, 0, 0, 0));
+    al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_ZERO);
     al_draw_bitmap_region(picture, 0, static_cast<float>(first_row),
                           static_cast<float>(al_get_bitmap_width(half)),
                           static_cast<float>(al_get_bitmap_height(half)), 0, 0, 0);
-    al_set_target_bitmap(nullptr);
+    al_restore_state(&state);
 }
 
 } // namespace
