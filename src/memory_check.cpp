@@ -19,8 +19,7 @@ std::uint64_t pixels(int width, int height)
 
 std::uint64_t bytes_for_halves(int width, int height)
 {
-    const std::uint64_t half = pixels(width, height / 2) * bytes_per_pixel;
-    return 3 * half;
+    return 2 * pixels(width, height / 2) * bytes_per_pixel;
 }
 
 std::uint64_t bytes_to_halve(int width, int height)

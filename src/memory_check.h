@@ -5,11 +5,10 @@
 #include <string>
 
 // The most memory that halving a width x height picture takes at once: the
-// decoded picture, its two halves, and the copy of a half that an encoder
-// may make to convert its pixels.
+// decoded picture and its two halves, which the encoders read in place.
 std::uint64_t bytes_to_halve(int width, int height);
 
-// The memory the two halves of such a picture take, with an encoder's copy.
+// The memory the two halves of such a picture take.
 std::uint64_t bytes_for_halves(int width, int height);
 
 // Whether that much memory can be had now. The library does not always

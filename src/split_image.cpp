@@ -2,22 +2,49 @@
 
 #include "atomic_save.h"
 #include "bitmap_ptr.h"
+#include "lower_ascii.h"
 #include "memory_check.h"
 #include "report.h"
 
 #include <cstdio>
+#include <filesystem>
 
 namespace {
 
 constexpr char splitting_message[] = "Splitting...\n";
 constexpr char saved_message[] = "Saved splits %s and %s\n";
 
+// The pixel formats in which the library's encoders read a picture. A half
+// made in its encoder's format is read in place; in any other format the
+// encoder would first take a converted copy of the whole half.
+constexpr struct {
+    const char *extension;
+    int format;
+} encoder_formats[] = {{".jpg", ALLEGRO_PIXEL_FORMAT_BGR_888},
+                       {".jpeg", ALLEGRO_PIXEL_FORMAT_BGR_888},
+                       {".png", ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE}};
+
+int format_for(const std::string &path)
+{
+    const std::string extension = lower_ascii(std::filesystem::path(path).extension().string());
+    for (const auto &encoder : encoder_formats)
+        if (extension == encoder.extension)
+            return encoder.format;
+    return ALLEGRO_PIXEL_FORMAT_ANY_WITH_ALPHA;
+}
+
 // An empty size is refused here rather than handed to the library, which
 // may return a bitmap that can be neither drawn into nor saved.
 bitmap_ptr create_half(int width, int height, const std::string &path)
 {
-    bitmap_ptr half(width > 0 && height > 0 ? al_create_bitmap(width, height) : nullptr,
-                    &al_destroy_bitmap);
+    bitmap_ptr half(nullptr, &al_destroy_bitmap);
+    if (width > 0 && height > 0) {
+        ALLEGRO_STATE state;
+        al_store_state(&state, ALLEGRO_STATE_NEW_BITMAP_PARAMETERS);
+        al_set_new_bitmap_format(format_for(path));
+        half.reset(al_create_bitmap(width, height));
+        al_restore_state(&state);
+    }
     if (!half)
         report(path, "cannot halve",
                "the image library could not make a " + std::to_string(width) + "x" +

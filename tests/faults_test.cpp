@@ -171,20 +171,20 @@ TEST_F(Faults, APictureTooLargeForTheMemoryIsRefusedAndTheBatchGoesOn)
     const std::vector<memory_case> cases = {
         {"a real picture",
          [](const fs::path &picture, const fs::path &) {
-             const bitmap_ptr big(al_create_bitmap(6000, 6000), &al_destroy_bitmap);
+             const bitmap_ptr big(al_create_bitmap(6400, 6400), &al_destroy_bitmap);
              al_set_target_bitmap(big.get());
              al_clear_to_color(al_map_rgb(200, 40, 40));
              al_set_target_bitmap(nullptr);
              ASSERT_TRUE(al_save_bitmap(picture.c_str(), big.get()));
          },
-         "halve: source/huge.jpg: skipped: too large for the memory available: 6000x6000 needs "
-         "344 MiB"},
+         "halve: source/huge.jpg: skipped: too large for the memory available: 6400x6400 needs "
+         "313 MiB"},
         {"a tiny file claiming an enormous picture",
          [](const fs::path &picture, const fs::path &scratch) {
              write_jpeg_claiming(picture, 60000, 60000, scratch);
          },
          "halve: source/huge.jpg: skipped: too large for the memory available: 60000x60000 "
-         "needs 34333 MiB"},
+         "needs 27466 MiB"},
     };
     for (const memory_case &c : cases) {
         SCOPED_TRACE(c.title);
@@ -202,6 +202,30 @@ TEST_F(Faults, APictureTooLargeForTheMemoryIsRefusedAndTheBatchGoesOn)
         EXPECT_EQ(names_in(work / "output"), (names{"good_01.jpg", "good_02.jpg"}));
         EXPECT_LT(result.peak_kib, 300 * 1024);
     }
+}
+
+// The picture and its two halves are all that halving holds at once: no
+// half is copied again on its way to an encoder.
+TEST_F(Faults, HalvingTakesAtMostTwiceTheDecodedPicture)
+{
+    if (under_address_sanitizer())
+        GTEST_SKIP() << "AddressSanitizer's own memory would swamp the measure";
+    constexpr int side = 3000;
+    const bitmap_ptr big(al_create_bitmap(side, side), &al_destroy_bitmap);
+    al_set_target_bitmap(big.get());
+    al_clear_to_color(al_map_rgb(30, 90, 200));
+    al_set_clipping_rectangle(0, 0, side, side / 3);
+    al_clear_to_color(al_map_rgb(220, 40, 10));
+    al_set_target_bitmap(nullptr);
+    ASSERT_TRUE(al_save_bitmap(source("big.jpg").c_str(), big.get()));
+
+    const run_result result = run();
+
+    ASSERT_EQ(result.status, 0) << result.err;
+    const long decoded_kib = 4L * side * side / 1024;
+    // What the process holds besides the pictures: code, the library, buffers.
+    const long rest_kib = 12 * 1024;
+    EXPECT_LE(result.peak_kib, 2 * decoded_kib + rest_kib);
 }
 
 TEST_F(Faults, ASocketNamedLikeAPictureIsNeverOpened)
