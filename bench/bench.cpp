@@ -48,7 +48,7 @@ struct picture_size {
 constexpr picture_size sizes[] = {
     {1, 1152, 864}, {4, 2304, 1728}, {16, 4608, 3456}, {50, 8160, 6120}};
 
-constexpr int default_rounds = 3;
+constexpr int default_rounds = 5;
 constexpr double time_target = 1.08;   // halve's median over the floor's
 constexpr double memory_extra = 40;    // MiB beyond two decoded pictures
 constexpr double growth_target = 1.25; // time per MP at 50 MP over that at 4 MP
@@ -191,32 +191,38 @@ const char *verdict(bool pass)
 }
 
 struct measured {
-    double halve_seconds;
-    double halve_peak_mib;
-    double floor_seconds;
-    double floor_peak_mib;
+    std::vector<double> halve_seconds, halve_peaks, floor_seconds, floor_peaks;
 };
 
-measured compare(const picture_size &size, const std::string &halve, const std::string &floor,
-                 const fs::path &folder, int rounds)
+measured compare(const std::string &halve, const std::string &floor, const fs::path &folder,
+                 int rounds)
 {
     const fs::path halve_folder = folder / "halve";
     const fs::path floor_folder = folder / "floor";
-    std::vector<double> halve_seconds, halve_peaks, floor_seconds, floor_peaks;
+    measured result;
     for (int round = 0; round < rounds; ++round) {
         for (int turn = 0; turn < 2; ++turn) {
             const bool halve_turn = (round + turn) % 2 == 0;
-            const run result =
+            const run one =
                 time_program(halve_turn ? halve : floor, halve_turn ? halve_folder : floor_folder);
-            (halve_turn ? halve_seconds : floor_seconds).push_back(result.seconds);
-            (halve_turn ? halve_peaks : floor_peaks).push_back(result.peak_mib);
+            (halve_turn ? result.halve_seconds : result.floor_seconds).push_back(one.seconds);
+            (halve_turn ? result.halve_peaks : result.floor_peaks).push_back(one.peak_mib);
         }
         if (round == 0)
             check_same_outputs(halve_folder, floor_folder);
     }
-    (void)size;
-    return {median(halve_seconds), maximum(halve_peaks), median(floor_seconds),
-            maximum(floor_peaks)};
+    return result;
+}
+
+std::string list_of(const std::vector<double> &values)
+{
+    std::string text;
+    char number[32];
+    for (const double value : values) {
+        std::snprintf(number, sizeof number, " %.3f", value);
+        text += number;
+    }
+    return text;
 }
 
 // Seconds spent in each step of halving one picture, as halve takes them.
@@ -272,25 +278,30 @@ void print_breakdown(const breakdown &spent)
     std::printf("    %-28s %8.3f s\n", "all", total);
 }
 
-bool report_size(const picture_size &size, const measured &result, int rounds)
+bool report_size(const picture_size &size, const measured &result)
 {
     const double mp = megapixels_of(size);
     const double memory_limit = 2 * decoded_mib(size) + memory_extra;
-    const double ratio = result.halve_seconds / result.floor_seconds;
-    std::printf("\n%d MP: %dx%d (%.2f MP, %.1f MiB decoded), median of %d rounds\n",
-                size.megapixels, size.width, size.height, mp, decoded_mib(size), rounds);
+    const double halve_seconds = median(result.halve_seconds);
+    const double floor_seconds = median(result.floor_seconds);
+    const double halve_peak = maximum(result.halve_peaks);
+    const double ratio = halve_seconds / floor_seconds;
+    std::printf("\n%d MP: %dx%d (%.2f MP, %.1f MiB decoded), median of %zu rounds\n",
+                size.megapixels, size.width, size.height, mp, decoded_mib(size),
+                result.halve_seconds.size());
     std::printf("  %-8s %10s %12s %10s\n", "", "median s", "peak MiB", "s per MP");
-    std::printf("  %-8s %10.3f %12.1f %10.4f\n", "halve", result.halve_seconds,
-                result.halve_peak_mib, result.halve_seconds / mp);
-    std::printf("  %-8s %10.3f %12.1f %10.4f\n", "floor", result.floor_seconds,
-                result.floor_peak_mib, result.floor_seconds / mp);
+    std::printf("  %-8s %10.3f %12.1f %10.4f\n", "halve", halve_seconds, halve_peak,
+                halve_seconds / mp);
+    std::printf("  %-8s %10.3f %12.1f %10.4f\n", "floor", floor_seconds,
+                maximum(result.floor_peaks), floor_seconds / mp);
+    std::printf("  each run, s: halve%s; floor%s\n", list_of(result.halve_seconds).c_str(),
+                list_of(result.floor_seconds).c_str());
     const bool fast = ratio <= time_target;
-    const bool small = result.halve_peak_mib <= memory_limit;
+    const bool small = halve_peak <= memory_limit;
     std::printf("  time:   halve / floor = %.3f (target <= %.2f): %s\n", ratio, time_target,
                 verdict(fast));
     std::printf("  memory: halve peak %.1f MiB (target <= 2 x %.1f + %.0f = %.1f MiB): %s\n",
-                result.halve_peak_mib, decoded_mib(size), memory_extra, memory_limit,
-                verdict(small));
+                halve_peak, decoded_mib(size), memory_extra, memory_limit, verdict(small));
     return fast && small;
 }
 
@@ -329,9 +340,9 @@ int main(int argc, char **argv)
         make_working_folder(size_folder / "halve", picture);
         make_working_folder(size_folder / "floor", picture);
 
-        const measured result = compare(size, halve, floor, size_folder, rounds);
-        all_pass = report_size(size, result, rounds) && all_pass;
-        seconds_per_mp[size.megapixels] = result.halve_seconds / megapixels_of(size);
+        const measured result = compare(halve, floor, size_folder, rounds);
+        all_pass = report_size(size, result) && all_pass;
+        seconds_per_mp[size.megapixels] = median(result.halve_seconds) / megapixels_of(size);
         print_breakdown(break_down(size_folder / "halve"));
         std::fflush(stdout);
     }
