@@ -4,8 +4,9 @@
 //   halve_bench HALVE FLOOR FOLDER [ROUNDS [MEGAPIXELS...]]
 //
 // For each size, halve and the floor each halve the same picture in a
-// working folder of their own under FOLDER, ROUNDS times, taking turns to
-// go first so that a slow spell of the machine falls on both. Then one
+// working folder of their own under FOLDER, ROUNDS times (small pictures
+// more often), taking turns to go first so that a slow spell of the machine
+// falls on both. Then one
 // picture's time is broken down inside this process, through halve's own
 // routines. Exits 1 when a target is missed.
 
@@ -49,7 +50,12 @@ constexpr picture_size sizes[] = {
     {1, 1152, 864}, {4, 2304, 1728}, {16, 4608, 3456}, {50, 8160, 6120}};
 
 constexpr int default_rounds = 5;
-constexpr double time_target = 1.08;   // halve's median over the floor's
+// Small pictures take less than a second a run, where one hiccup of a shared
+// machine weighs heavily, so their rounds go on until this much time was
+// spent on the size, up to most_rounds.
+constexpr double steady_seconds = 60;
+constexpr int most_rounds = 25;
+constexpr double time_target = 1.08;   // halve's time over the floor's
 constexpr double memory_extra = 40;    // MiB beyond two decoded pictures
 constexpr double growth_target = 1.25; // time per MP at 50 MP over that at 4 MP
 constexpr char picture_name[] = "photo.jpg";
@@ -200,7 +206,10 @@ measured compare(const std::string &halve, const std::string &floor, const fs::p
     const fs::path halve_folder = folder / "halve";
     const fs::path floor_folder = folder / "floor";
     measured result;
-    for (int round = 0; round < rounds; ++round) {
+    const steady::time_point start = steady::now();
+    const auto spent = [&] { return std::chrono::duration<double>(steady::now() - start).count(); };
+    for (int round = 0; round < rounds || (round < most_rounds && spent() < steady_seconds);
+         ++round) {
         for (int turn = 0; turn < 2; ++turn) {
             const bool halve_turn = (round + turn) % 2 == 0;
             const run one =
@@ -278,6 +287,18 @@ void print_breakdown(const breakdown &spent)
     std::printf("    %-28s %8.3f s\n", "all", total);
 }
 
+// The median of halve's time over the floor's in the same round. The two
+// runs of a round follow each other, so a slow spell of a shared machine
+// mostly falls on both and cancels, where the ratio of the two medians can
+// still pair a slow run with a fast one.
+double paired_ratio(const measured &result)
+{
+    std::vector<double> ratios;
+    for (std::size_t round = 0; round < result.halve_seconds.size(); ++round)
+        ratios.push_back(result.halve_seconds[round] / result.floor_seconds[round]);
+    return median(ratios);
+}
+
 bool report_size(const picture_size &size, const measured &result)
 {
     const double mp = megapixels_of(size);
@@ -285,7 +306,7 @@ bool report_size(const picture_size &size, const measured &result)
     const double halve_seconds = median(result.halve_seconds);
     const double floor_seconds = median(result.floor_seconds);
     const double halve_peak = maximum(result.halve_peaks);
-    const double ratio = halve_seconds / floor_seconds;
+    const double ratio = paired_ratio(result);
     std::printf("\n%d MP: %dx%d (%.2f MP, %.1f MiB decoded), median of %zu rounds\n",
                 size.megapixels, size.width, size.height, mp, decoded_mib(size),
                 result.halve_seconds.size());
@@ -294,12 +315,13 @@ bool report_size(const picture_size &size, const measured &result)
                 halve_seconds / mp);
     std::printf("  %-8s %10.3f %12.1f %10.4f\n", "floor", floor_seconds,
                 maximum(result.floor_peaks), floor_seconds / mp);
-    std::printf("  each run, s: halve%s; floor%s\n", list_of(result.halve_seconds).c_str(),
-                list_of(result.floor_seconds).c_str());
+    std::printf("  halve runs, s:%s\n", list_of(result.halve_seconds).c_str());
+    std::printf("  floor runs, s:%s\n", list_of(result.floor_seconds).c_str());
     const bool fast = ratio <= time_target;
     const bool small = halve_peak <= memory_limit;
-    std::printf("  time:   halve / floor = %.3f (target <= %.2f): %s\n", ratio, time_target,
-                verdict(fast));
+    std::printf("  time:   halve / floor = %.3f in the medians, %.3f round by round (target <= "
+                "%.2f): %s\n",
+                halve_seconds / floor_seconds, ratio, time_target, verdict(fast));
     std::printf("  memory: halve peak %.1f MiB (target <= 2 x %.1f + %.0f = %.1f MiB): %s\n",
                 halve_peak, decoded_mib(size), memory_extra, memory_limit, verdict(small));
     return fast && small;
