@@ -28,6 +28,12 @@ ALLEGRO_BITMAP *copy_half(ALLEGRO_BITMAP *picture, int first_row, int rows)
         return nullptr;
     const ALLEGRO_LOCKED_REGION *from = al_lock_bitmap(picture, format, ALLEGRO_LOCK_READONLY);
     const ALLEGRO_LOCKED_REGION *to = al_lock_bitmap(half, format, ALLEGRO_LOCK_WRITEONLY);
+    if (!from || !to) {
+        if (from)
+            al_unlock_bitmap(picture);
+        al_destroy_bitmap(half);
+        return nullptr;
+    }
     const std::size_t row_bytes =
         static_cast<std::size_t>(al_get_bitmap_width(picture)) * from->pixel_size;
     for (int row = 0; row < rows; ++row)
