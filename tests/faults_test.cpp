@@ -4,10 +4,11 @@
 #include <allegro5/allegro.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <regex>
 #include <thread>
 
 #include <pwd.h>
@@ -20,6 +21,14 @@
 namespace {
 
 constexpr unsigned long mebibyte = 1024 * 1024;
+
+// ".hv" and four letters or digits, as the tool names its temporary files.
+bool is_temporary_name(const std::string &name)
+{
+    return name.size() == 7 && name.rfind(".hv", 0) == 0 &&
+           std::all_of(name.begin() + 3, name.end(),
+                       [](unsigned char c) { return std::isalnum(c) != 0; });
+}
 
 class Faults : public working_folder_test {
   protected:
@@ -102,11 +111,10 @@ TEST_F(Faults, AKilledRunLeavesOnlyWholeOutputsAndAMarkedTemporary)
     kill(pid, SIGKILL);
     EXPECT_EQ(finish_halve(pid, scratch.path).status, 128 + SIGKILL);
 
-    const std::regex temporary(R"(\.hv[A-Za-z0-9]{4})");
     int temporaries = 0;
     for (const char *folder : {"output", "output_png"})
         for (const std::string &name : names_in(work / folder)) {
-            if (std::regex_match(name, temporary)) {
+            if (is_temporary_name(name)) {
                 ++temporaries;
                 continue;
             }
