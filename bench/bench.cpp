@@ -173,10 +173,11 @@ std::string read_file(const fs::path &path)
 // Both encoders are deterministic, so equal halves give equal files.
 void check_same_outputs(const fs::path &halve_folder, const fs::path &floor_folder)
 {
-    for (const char *output : outputs)
-        if (read_file(halve_folder / output) != read_file(floor_folder / output) ||
-            read_file(halve_folder / output).empty())
+    for (const char *output : outputs) {
+        const std::string written = read_file(halve_folder / output);
+        if (written.empty() || written != read_file(floor_folder / output))
             fail(std::string(output) + " differs between halve and the floor");
+    }
 }
 
 double median(std::vector<double> values)

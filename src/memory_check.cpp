@@ -7,7 +7,7 @@
 
 namespace {
 
-// A memory bitmap holds four bytes a pixel, whatever the picture's format.
+// A memory bitmap holds at most four bytes a pixel, whatever its format.
 constexpr std::uint64_t bytes_per_pixel = 4;
 
 std::uint64_t pixels(int width, int height)
