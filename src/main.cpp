@@ -1,7 +1,9 @@
 // halve: cuts every JPEG picture in source/ into a top and a bottom half and
 // saves each half as JPEG into output/ and as PNG into output_png/.
 
+#include "codecs.h"
 #include "lower_ascii.h"
+#include "memory_check.h"
 #include "picture_file.h"
 #include "report.h"
 #include "split_image.h"
@@ -34,12 +36,17 @@ enum exit_status { exit_success = 0, exit_failure = 1, exit_fatal = 2 };
 
 bool start_library()
 {
+    watch_library_allocations();
     if (!al_install_system(ALLEGRO_VERSION_INT, std::atexit)) {
         report("allegro", "cannot start", "the library refused to start");
         return false;
     }
     if (!al_init_image_addon()) {
         report("allegro", "cannot start", "the image add-on refused to start");
+        return false;
+    }
+    if (!register_codecs()) {
+        report("allegro", "cannot start", "the library refused our JPEG and PNG codecs");
         return false;
     }
     // There is no display, so every bitmap lives in memory.

@@ -14,7 +14,12 @@ int create_exclusively(const std::string &path);
 
 void close_descriptor(int fd);
 
-// The machine's physical memory in bytes, or 0 when unknown.
-std::uint64_t physical_memory();
+// The memory the process may use in bytes: the machine's physical memory,
+// or 0 when unknown.
+std::uint64_t usable_memory();
+
+// How much more address space the process may take, in bytes: what its
+// limit leaves, or on 32-bit Windows what is free of its own.
+std::uint64_t address_space_left();
 
 #endif

@@ -33,22 +33,14 @@ int format_for(const std::string &path)
     return ALLEGRO_PIXEL_FORMAT_ANY_WITH_ALPHA;
 }
 
-// An empty size is refused here rather than handed to the library, which
-// may return a bitmap that can be neither drawn into nor saved.
+// A half that the library cannot hold, or that there is no memory for, is
+// reported under path.
 bitmap_ptr create_half(int width, int height, const std::string &path)
 {
-    bitmap_ptr half(nullptr, &al_destroy_bitmap);
-    if (width > 0 && height > 0) {
-        ALLEGRO_STATE state;
-        al_store_state(&state, ALLEGRO_STATE_NEW_BITMAP_PARAMETERS);
-        al_set_new_bitmap_format(format_for(path));
-        half.reset(al_create_bitmap(width, height));
-        al_restore_state(&state);
-    }
+    std::string failure;
+    bitmap_ptr half = create_checked_bitmap(width, height, format_for(path), failure);
     if (!half)
-        report(path, "cannot halve",
-               "the image library could not make a " + std::to_string(width) + "x" +
-                   std::to_string(height) + " picture");
+        report(path, "cannot halve", failure);
     return half;
 }
 
@@ -81,19 +73,13 @@ bitmap_ptr cut_half(ALLEGRO_BITMAP *picture, int first_row, int rows, const std:
 bool split_image(ALLEGRO_BITMAP *picture, std::string first_path, std::string second_path)
 {
     std::printf(splitting_message);
-    const int width = al_get_bitmap_width(picture);
     const int half_height = al_get_bitmap_height(picture) / 2;
 
-    const std::uint64_t need = bytes_for_halves(width, half_height * 2);
-    if (!memory_available(need)) {
-        report(first_path, "cannot halve",
-               "too large for the memory available: " +
-                   describe_need(width, half_height * 2, need));
-        return false;
-    }
     bitmap_ptr top = cut_half(picture, 0, half_height, first_path);
+    if (!top)
+        return false;
     bitmap_ptr bottom = cut_half(picture, half_height, half_height, second_path);
-    if (!top || !bottom)
+    if (!bottom)
         return false;
 
     const bool top_saved = save_bitmap_atomically(top.get(), first_path);

@@ -1,5 +1,4 @@
 #include "fixtures.h"
-#include "picture_header.h"
 
 #include <allegro5/allegro.h>
 #include <gtest/gtest.h>
@@ -66,22 +65,6 @@ void write_jpeg_claiming(const fs::path &path, int width, int height, const fs::
     bytes[frame + 7] = static_cast<char>(width >> 8);
     bytes[frame + 8] = static_cast<char>(width & 0xFF);
     write_file(path, bytes);
-}
-
-TEST(PictureHeader, ReadsTheSizeOfEveryFormatTheLibrarySaves)
-{
-    start_allegro();
-    scratch_folder scratch;
-    for (const char *format : {".jpg", ".png", ".bmp", ".pcx", ".tga", ".webp"}) {
-        SCOPED_TRACE(format);
-        const fs::path path = scratch.path / (std::string("picture") + format);
-        save_picture(row_pattern(7, 5), path);
-        int width = 0, height = 0;
-        EXPECT_TRUE(read_picture_size(read_file(path), format, width, height));
-        EXPECT_EQ(width, 7);
-        EXPECT_EQ(height, 5);
-        EXPECT_FALSE(read_picture_size(read_file(path).substr(0, 10), format, width, height));
-    }
 }
 
 TEST_F(Faults, AFullDiskInAPngSaveKeepsEverythingElse)
@@ -179,7 +162,7 @@ TEST_F(Faults, APictureTooLargeForTheMemoryIsRefusedAndTheBatchGoesOn)
     const std::vector<memory_case> cases = {
         {"a real picture",
          [](const fs::path &picture, const fs::path &) {
-             const bitmap_ptr big(al_create_bitmap(6400, 6400), &al_destroy_bitmap);
+             const bitmap_ptr big(al_create_bitmap(6400, 6400));
              al_set_target_bitmap(big.get());
              al_clear_to_color(al_map_rgb(200, 40, 40));
              al_set_target_bitmap(nullptr);
@@ -219,7 +202,7 @@ TEST_F(Faults, HalvingTakesAtMostTwiceTheDecodedPicture)
     if (under_address_sanitizer())
         GTEST_SKIP() << "AddressSanitizer's own memory would swamp the measure";
     constexpr int side = 3000;
-    const bitmap_ptr big(al_create_bitmap(side, side), &al_destroy_bitmap);
+    const bitmap_ptr big(al_create_bitmap(side, side));
     al_set_target_bitmap(big.get());
     al_clear_to_color(al_map_rgb(30, 90, 200));
     al_set_clipping_rectangle(0, 0, side, side / 3);

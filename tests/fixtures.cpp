@@ -58,7 +58,7 @@ bitmap_ptr to_bitmap(const picture &pixels)
 {
     const int height = static_cast<int>(pixels.size());
     const int width = height ? static_cast<int>(pixels[0].size()) : 0;
-    bitmap_ptr bitmap(al_create_bitmap(width, height), &al_destroy_bitmap);
+    bitmap_ptr bitmap(al_create_bitmap(width, height));
     ALLEGRO_BITMAP *previous = al_get_target_bitmap();
     al_set_target_bitmap(bitmap.get());
     for (int y = 0; y < height; ++y)
@@ -91,8 +91,7 @@ void save_picture(const picture &pixels, const fs::path &path)
 
 picture load_picture(const fs::path &path)
 {
-    bitmap_ptr bitmap(al_load_bitmap_flags(path.c_str(), ALLEGRO_NO_PREMULTIPLIED_ALPHA),
-                      &al_destroy_bitmap);
+    bitmap_ptr bitmap(al_load_bitmap_flags(path.c_str(), ALLEGRO_NO_PREMULTIPLIED_ALPHA));
     return bitmap ? from_bitmap(bitmap.get()) : picture();
 }
 

@@ -1,0 +1,27 @@
+#include "codecs.h"
+
+#include "codec_support.h"
+
+#include <utility>
+
+namespace {
+
+// The tool has one thread, and a load's failure is read right after it.
+std::string load_failure;
+
+} // namespace
+
+void set_load_failure(std::string reason)
+{
+    load_failure = std::move(reason);
+}
+
+std::string take_load_failure()
+{
+    return std::exchange(load_failure, std::string());
+}
+
+bool register_codecs()
+{
+    return register_jpeg_codec() && register_png_codec();
+}
