@@ -11,6 +11,7 @@
 // routines. Exits 1 when a target is missed.
 
 #include "atomic_save.h"
+#include "image_library.h"
 #include "picture_file.h"
 #include "split_image.h"
 
@@ -349,9 +350,8 @@ int main(int argc, char **argv)
     if (chosen.empty())
         fail("no such size; the sizes are 1, 4, 16 and 50");
 
-    if (!al_install_system(ALLEGRO_VERSION_INT, std::atexit) || !al_init_image_addon())
+    if (!start_image_library().empty())
         fail("cannot start the image library");
-    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
 
     bool all_pass = true;
     std::map<int, double> seconds_per_mp;

@@ -1,18 +1,15 @@
 // halve: cuts every JPEG picture in source/ into a top and a bottom half and
 // saves each half as JPEG into output/ and as PNG into output_png/.
 
-#include "codecs.h"
+#include "image_library.h"
 #include "lower_ascii.h"
-#include "memory_check.h"
 #include "picture_file.h"
 #include "report.h"
 #include "split_image.h"
 
 #include <allegro5/allegro.h>
-#include <allegro5/allegro_image.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -33,26 +30,6 @@ constexpr const char *picture_extensions[] = {".jpg", ".jpeg"};
 constexpr char processing_message[] = "Processing %s\n";
 
 enum exit_status { exit_success = 0, exit_failure = 1, exit_fatal = 2 };
-
-bool start_library()
-{
-    watch_library_allocations();
-    if (!al_install_system(ALLEGRO_VERSION_INT, std::atexit)) {
-        report("allegro", "cannot start", "the library refused to start");
-        return false;
-    }
-    if (!al_init_image_addon()) {
-        report("allegro", "cannot start", "the image add-on refused to start");
-        return false;
-    }
-    if (!register_codecs()) {
-        report("allegro", "cannot start", "the library refused our JPEG and PNG codecs");
-        return false;
-    }
-    // There is no display, so every bitmap lives in memory.
-    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-    return true;
-}
 
 std::string to_text(const fs::path &entry)
 {
@@ -148,8 +125,10 @@ int main()
     // Line buffering keeps our lines in order with the library's own warnings
     // on stderr when both go to one log.
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-    if (!start_library())
+    if (const std::string failure = start_image_library(); !failure.empty()) {
+        report("allegro", "cannot start", failure);
         return exit_fatal;
+    }
 
     std::error_code error;
     fs::directory_iterator listing(source_folder, error);
