@@ -163,11 +163,16 @@ scratch_folder::~scratch_folder()
 
 namespace {
 
+// The status of a child that could not set up its limits, so that a test
+// relying on one fails rather than passes without it.
+constexpr int limit_failed = 124;
+
 void limit(int resource, unsigned long value)
 {
     if (value) {
         const rlimit both{value, value};
-        setrlimit(resource, &both);
+        if (setrlimit(resource, &both) != 0)
+            _exit(limit_failed);
     }
 }
 
@@ -208,6 +213,8 @@ run_result finish_halve(int pid, const fs::path &capture)
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (code == limit_failed)
+        ADD_FAILURE() << "the run could not set one of its resource limits";
     return {code, read_file(capture / "stdout"), read_file(capture / "stderr"), usage.ru_maxrss};
 }
 
