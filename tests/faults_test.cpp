@@ -152,7 +152,7 @@ TEST_F(Faults, AReadOnlyOutputFolderIsReported)
 struct memory_case {
     std::string title;
     std::function<void(const fs::path &picture, const fs::path &scratch)> arrange;
-    std::string diagnostic;
+    std::string diagnostic_start; // up to the figure
 };
 
 TEST_F(Faults, APictureTooLargeForTheMemoryIsRefusedAndTheBatchGoesOn)
@@ -162,20 +162,19 @@ TEST_F(Faults, APictureTooLargeForTheMemoryIsRefusedAndTheBatchGoesOn)
     const std::vector<memory_case> cases = {
         {"a real picture",
          [](const fs::path &picture, const fs::path &) {
-             const bitmap_ptr big(al_create_bitmap(6400, 6400));
+             const bitmap_ptr big(al_create_bitmap(7000, 7000));
              al_set_target_bitmap(big.get());
              al_clear_to_color(al_map_rgb(200, 40, 40));
              al_set_target_bitmap(nullptr);
              ASSERT_TRUE(al_save_bitmap(picture.c_str(), big.get()));
          },
-         "halve: source/huge.jpg: skipped: too large for the memory available: 6400x6400 needs "
-         "313 MiB"},
+         "halve: source/huge.jpg: skipped: too large for the memory available: 7000x7000 needs "},
         {"a tiny file claiming an enormous picture",
          [](const fs::path &picture, const fs::path &scratch) {
              write_jpeg_claiming(picture, 60000, 60000, scratch);
          },
          "halve: source/huge.jpg: skipped: too large for the memory available: 60000x60000 "
-         "needs 27466 MiB"},
+         "needs "},
     };
     for (const memory_case &c : cases) {
         SCOPED_TRACE(c.title);
@@ -189,7 +188,11 @@ TEST_F(Faults, APictureTooLargeForTheMemoryIsRefusedAndTheBatchGoesOn)
         const run_result result = run(options);
 
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(our_diagnostics_of(result.err), names{c.diagnostic});
+        // The figure depends on the decoder's working memory; the words do not.
+        const names diagnostics = our_diagnostics_of(result.err);
+        ASSERT_EQ(diagnostics.size(), 1u) << result.err;
+        EXPECT_EQ(diagnostics.begin()->rfind(c.diagnostic_start, 0), 0u) << *diagnostics.begin();
+        EXPECT_EQ(diagnostics.begin()->substr(diagnostics.begin()->size() - 4), " MiB");
         EXPECT_EQ(names_in(work / "output"), (names{"good_01.jpg", "good_02.jpg"}));
         EXPECT_LT(result.peak_kib, 300 * 1024);
     }
