@@ -444,6 +444,58 @@ TEST(JpegCodec, RegistersForBothExtensions)
     }
 }
 
+using JpegTool = working_folder_test;
+
+// What the tool writes into output/, by name, from a run with the
+// environment's variables set as given (and put back after).
+std::map<std::string, std::string> jpeg_outputs(const fs::path &work,
+                                                const std::map<std::string, std::string> &variables)
+{
+    std::map<std::string, std::string> previous;
+    for (const auto &[name, value] : variables) {
+        if (const char *old = std::getenv(name.c_str()))
+            previous[name] = old;
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    fs::remove_all(work / "output");
+    fs::create_directories(work / "output");
+    const run_result result = run_halve(work, work.parent_path(), {});
+    for (const auto &variable : variables) {
+        const auto old = previous.find(variable.first);
+        if (old == previous.end())
+            unsetenv(variable.first.c_str());
+        else
+            setenv(variable.first.c_str(), old->second.c_str(), 1);
+    }
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::map<std::string, std::string> outputs;
+    for (const std::string &name : names_in(work / "output"))
+        outputs[name] = read_file(work / "output" / name);
+    return outputs;
+}
+
+TEST_F(JpegTool, NoConfigurationChangesAByteItWrites)
+{
+    write_file(source("plain.jpg"), make_jpeg({"plain", 64, 48}));
+    write_file(source("progressive.jpg"),
+               make_jpeg({"progressive", 160, 121, JCS_YCbCr, 2, 2, true}));
+    const fs::path bare_home = scratch.path / "bare_home";
+    const fs::path configured_home = scratch.path / "configured_home";
+    fs::create_directories(bare_home);
+    fs::create_directories(configured_home);
+    write_file(configured_home / ".allegro5rc",
+               "[image]\njpeg_quality_level=5\npng_compression_level=1\n");
+
+    const auto bare = jpeg_outputs(work, {{"HOME", bare_home.string()}});
+    // JPEGMEM would bound libjpeg's memory to a kilobyte, too little for a
+    // progressive picture's coefficients.
+    const auto configured = jpeg_outputs(
+        work, {{"HOME", configured_home.string()}, {"SCREEN_GAMMA", "1.0"}, {"JPEGMEM", "1"}});
+
+    ASSERT_EQ(bare.size(), 4u);
+    EXPECT_TRUE(bare == configured);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
