@@ -152,7 +152,7 @@ TEST_F(Faults, AReadOnlyOutputFolderIsReported)
 struct memory_case {
     std::string title;
     std::function<void(const fs::path &picture, const fs::path &scratch)> arrange;
-    std::string diagnostic_start; // what matters; the figure that follows depends on the decoder
+    std::string diagnostic_start; // up to the figure
 };
 
 TEST_F(Faults, APictureTooLargeForTheMemoryIsRefusedAndTheBatchGoesOn)
@@ -162,13 +162,13 @@ TEST_F(Faults, APictureTooLargeForTheMemoryIsRefusedAndTheBatchGoesOn)
     const std::vector<memory_case> cases = {
         {"a real picture",
          [](const fs::path &picture, const fs::path &) {
-             const bitmap_ptr big(al_create_bitmap(6400, 6400));
+             const bitmap_ptr big(al_create_bitmap(7000, 7000));
              al_set_target_bitmap(big.get());
              al_clear_to_color(al_map_rgb(200, 40, 40));
              al_set_target_bitmap(nullptr);
              ASSERT_TRUE(al_save_bitmap(picture.c_str(), big.get()));
          },
-         "halve: source/huge.jpg: skipped: too large for the memory available: 6400x6400 needs "},
+         "halve: source/huge.jpg: skipped: too large for the memory available: 7000x7000 needs "},
         {"a tiny file claiming an enormous picture",
          [](const fs::path &picture, const fs::path &scratch) {
              write_jpeg_claiming(picture, 60000, 60000, scratch);
@@ -188,10 +188,11 @@ TEST_F(Faults, APictureTooLargeForTheMemoryIsRefusedAndTheBatchGoesOn)
         const run_result result = run(options);
 
         EXPECT_EQ(result.status, 1);
-        const names ours = our_diagnostics_of(result.err);
-        ASSERT_EQ(ours.size(), 1u) << result.err;
-        EXPECT_EQ(ours.begin()->rfind(c.diagnostic_start, 0), 0u) << *ours.begin();
-        EXPECT_EQ(ours.begin()->back(), 'B') << "the line ends in its figure, N MiB";
+        // The figure depends on the decoder's working memory; the words do not.
+        const names diagnostics = our_diagnostics_of(result.err);
+        ASSERT_EQ(diagnostics.size(), 1u) << result.err;
+        EXPECT_EQ(diagnostics.begin()->rfind(c.diagnostic_start, 0), 0u) << *diagnostics.begin();
+        EXPECT_EQ(diagnostics.begin()->substr(diagnostics.begin()->size() - 4), " MiB");
         EXPECT_EQ(names_in(work / "output"), (names{"good_01.jpg", "good_02.jpg"}));
         EXPECT_LT(result.peak_kib, 300 * 1024);
     }
