@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -563,6 +564,46 @@ TEST_F(PngCodec, NoConfigurationChangesWhatItReadsOrWrites)
     al_remove_config_key(config, "image", "png_compression_level");
     al_remove_config_key(config, "image", "png_screen_gamma");
     unsetenv("SCREEN_GAMMA");
+}
+
+class PngTool : public working_folder_test {
+  protected:
+    // The bytes of every PNG half the tool writes, by name.
+    std::map<std::string, std::string> png_halves() const
+    {
+        std::map<std::string, std::string> halves;
+        for (const std::string &name : names_in(work / "output_png"))
+            halves[name] = read_file(work / "output_png" / name);
+        return halves;
+    }
+};
+
+TEST_F(PngTool, WritesTheSameWhateverTheLibraryConfigurationAndEnvironmentSay)
+{
+    // A gAMA 1.0 picture is the one a screen gamma would change.
+    write_file(source("gamma.jpg.png"), make_png(fixture_named("gAMA 1.0, RGB")));
+    write_file(source("alpha.jpg.png"), make_png(fixture_named("RGBA 16")));
+    ASSERT_EQ(run().status, 0);
+    const auto plain = png_halves();
+    ASSERT_EQ(plain.size(), 4u);
+
+    const fs::path home = scratch.path / "home";
+    fs::create_directories(home);
+    write_file(home / ".allegro5rc", "[image]\njpeg_quality_level=5\npng_compression_level=1\n"
+                                     "png_screen_gamma=1.0\n");
+    const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", home.c_str(), 1);
+    setenv("SCREEN_GAMMA", "1.0", 1);
+    for (const char *folder : {"output", "output_png"}) {
+        fs::remove_all(work / folder);
+        fs::create_directories(work / folder);
+    }
+    const run_result configured = run();
+    setenv("HOME", old_home.c_str(), 1);
+    unsetenv("SCREEN_GAMMA");
+
+    EXPECT_EQ(configured.status, 0) << configured.err;
+    EXPECT_EQ(png_halves(), plain);
 }
 
 } // namespace
