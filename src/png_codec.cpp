@@ -293,6 +293,9 @@ ALLEGRO_BITMAP *load_png(ALLEGRO_FILE *file, int flags)
     png_set_read_fn(reader.png, &session, read_from_file);
     // A CRC error refuses the picture in any chunk, not only a critical one.
     png_set_crc_action(reader.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+    // The size is judged by what the image library and the memory can hold,
+    // not by libpng's default limit of a million pixels a side.
+    png_set_user_limits(reader.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     if (!read_header_safely(session, reader.png, reader.info, header)) {
         set_load_failure(reason_of(session, header, needed));
         return nullptr;

@@ -453,15 +453,26 @@ TEST_F(PngCodec, LoadsHarmlessOdditiesAsTheLibraryDoes)
     }
 }
 
+struct size_case {
+    png_uint_32 width, height;
+};
+
 TEST_F(PngCodec, RefusesAPictureTheLibraryCannotHoldBeforeDecodingIt)
 {
-    // A header alone is enough: nothing past it is read.
-    std::vector<png_chunk> chunks = chunks_of(make_png(plain_picture));
-    chunk_named(chunks, "IHDR").data.replace(0, 8, big_endian(30000) + big_endian(20000));
-    use_our_codec();
-    EXPECT_FALSE(decode(png_of(chunks)));
-    EXPECT_EQ(take_load_failure(), "too large for the image library: 30000x20000 is more than it "
-                                   "holds in one picture");
+    // A header alone is enough: nothing past it is read. The second is also
+    // beyond libpng's default limit of a million pixels a side.
+    for (const size_case size : {size_case{30000, 20000}, size_case{3000000, 1000}}) {
+        const std::string dimensions =
+            std::to_string(size.width) + "x" + std::to_string(size.height);
+        SCOPED_TRACE(dimensions);
+        std::vector<png_chunk> chunks = chunks_of(make_png(plain_picture));
+        chunk_named(chunks, "IHDR")
+            .data.replace(0, 8, big_endian(size.width) + big_endian(size.height));
+        use_our_codec();
+        EXPECT_FALSE(decode(png_of(chunks)));
+        EXPECT_EQ(take_load_failure(), "too large for the image library: " + dimensions +
+                                           " is more than it holds in one picture");
+    }
 }
 
 bitmap_ptr bitmap_of(const picture &pixels, int format)
@@ -604,6 +615,30 @@ TEST_F(PngTool, WritesTheSameWhateverTheLibraryConfigurationAndEnvironmentSay)
 
     EXPECT_EQ(configured.status, 0) << configured.err;
     EXPECT_EQ(png_halves(), plain);
+}
+
+TEST_F(PngTool, RefusesAPictureBeyondTheMemoryBeforeDecodingItAndGoesOn)
+{
+    if (under_address_sanitizer())
+        GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+    // Only the header says how large it is: the memory is judged from it.
+    std::vector<png_chunk> chunks = chunks_of(make_png(plain_picture));
+    chunk_named(chunks, "IHDR").data.replace(0, 8, big_endian(4000) + big_endian(4000));
+    write_file(source("big.jpg.png"), png_of(chunks));
+    write_file(source("small.jpg.png"), make_png(fixture_named("RGBA 8")));
+    run_options options;
+    options.address_space_limit = 100 << 20;
+    const run_result result = run(options);
+
+    EXPECT_EQ(result.status, 1);
+    const names diagnostics = our_diagnostics_of(result.err);
+    ASSERT_EQ(diagnostics.size(), 1u) << result.err;
+    EXPECT_EQ(diagnostics.begin()->rfind("halve: source/big.jpg.png: skipped: too large for the "
+                                         "memory available: 4000x4000 needs ",
+                                         0),
+              0u)
+        << *diagnostics.begin();
+    EXPECT_EQ(names_in(work / "output_png"), (names{"small.jpg_01.png", "small.jpg_02.png"}));
 }
 
 } // namespace
