@@ -13,9 +13,9 @@
 #include <cstring>
 #include <string>
 
-// The loader and saver keep to what the image library's own PNG codec does,
-// call for call, so pixels and bytes stay the same; only the values it reads
-// from its configuration and the environment are fixed here instead.
+// The loader and saver make the libpng calls the image library's own PNG
+// codec makes, so pixels and bytes stay the same; the values it reads from
+// its configuration and the environment are fixed here instead.
 
 namespace {
 
@@ -159,6 +159,8 @@ int choose_transforms(png_structp png, png_infop info, const png_header &header)
     png_set_packing(png);
     if (header.color_type == PNG_COLOR_TYPE_GRAY && header.bit_depth < 8)
         png_set_expand(png);
+    // For a palette this also expands the indices to the palette's colours,
+    // after libpng has put the gamma step into the palette.
     if (png_get_valid(png, info, PNG_INFO_tRNS) || header.color_type == PNG_COLOR_TYPE_PALETTE)
         png_set_tRNS_to_alpha(png);
     if (header.bit_depth == 16)
