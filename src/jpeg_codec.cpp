@@ -122,7 +122,7 @@ struct load_state {
 std::string codec_failure(const load_state &state, int code, const char *text)
 {
     if (is_memory_error(code))
-        return state.needed != 0 ? too_large_for_memory(state.width, state.height, state.needed)
+        return state.needed != 0 ? memory_shortage(state.width, state.height, state.needed)
                                  : out_of_memory;
     return (is_unsupported(code) ? unsupported : damaged) + std::string(text);
 }

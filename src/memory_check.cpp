@@ -57,13 +57,6 @@ ALLEGRO_MEMORY_INTERFACE watch = {watched_malloc, watched_free, watched_realloc,
 
 } // namespace
 
-std::string too_large_for_memory(std::uint64_t width, std::uint64_t height, std::uint64_t bytes)
-{
-    const std::uint64_t mib = bytes / mebibyte + (bytes % mebibyte != 0);
-    return "too large for the memory available: " + std::to_string(width) + "x" +
-           std::to_string(height) + " needs " + std::to_string(mib) + " MiB";
-}
-
 std::uint64_t bytes_to_halve(std::uint64_t width, std::uint64_t height, unsigned bytes_per_pixel,
                              std::uint64_t decoder_bytes)
 {
@@ -80,7 +73,14 @@ bool memory_available(std::uint64_t bytes)
 
 std::string memory_refusal(std::uint64_t width, std::uint64_t height, std::uint64_t bytes)
 {
-    return memory_available(bytes) ? "" : too_large_for_memory(width, height, bytes);
+    return memory_available(bytes) ? "" : memory_shortage(width, height, bytes);
+}
+
+std::string memory_shortage(std::uint64_t width, std::uint64_t height, std::uint64_t bytes)
+{
+    const std::uint64_t mib = bytes / mebibyte + (bytes % mebibyte != 0);
+    return "too large for the memory available: " + std::to_string(width) + "x" +
+           std::to_string(height) + " needs " + std::to_string(mib) + " MiB";
 }
 
 void watch_library_allocations()
@@ -118,8 +118,8 @@ bitmap_ptr create_checked_bitmap(int width, int height, int format, std::string 
     bitmap_ptr bitmap(al_create_bitmap(width, height));
     al_restore_state(&state);
     if (!bitmap || library_allocation_failed()) {
-        failure = too_large_for_memory(static_cast<std::uint64_t>(width),
-                                       static_cast<std::uint64_t>(height), bytes);
+        failure = memory_shortage(static_cast<std::uint64_t>(width),
+                                  static_cast<std::uint64_t>(height), bytes);
         return bitmap_ptr{};
     }
     return bitmap;

@@ -24,9 +24,8 @@ bool memory_available(std::uint64_t bytes);
 // to refuse it: "too large for the memory available: WxH needs N MiB".
 std::string memory_refusal(std::uint64_t width, std::uint64_t height, std::uint64_t bytes);
 
-// That reason whatever memory there is, for a decoder that ran out of memory
-// after the check had let the picture through.
-std::string too_large_for_memory(std::uint64_t width, std::uint64_t height, std::uint64_t bytes);
+// That same reason, for when an allocation has already failed.
+std::string memory_shortage(std::uint64_t width, std::uint64_t height, std::uint64_t bytes);
 
 // Routes the image library's allocations through a watch that notes any it
 // could not make; the library itself goes on as if it had the memory. Call

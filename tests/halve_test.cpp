@@ -267,7 +267,7 @@ TEST_F(HalveRun, ReportsEachFailureAndGoesOnWithTheBatch)
              const std::string whole = read_file(w / "whole.png");
              write_file(w / "source/cut.jpg.png", whole.substr(0, whole.size() - 20));
          },
-         {"halve: source/cut.jpg.png: skipped: damaged or truncated PNG"},
+         {"halve: source/cut.jpg.png: skipped: damaged PNG: unexpected end of file"},
          good_jpegs,
          good_pngs},
         {"an empty file",

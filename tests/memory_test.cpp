@@ -20,13 +20,13 @@ namespace {
 constexpr int side = 4000;
 constexpr unsigned long mebibyte = 1024 * 1024;
 
-// A smooth picture, so that encoding its halves stays quick.
+// Broad bands of colour, so that encoding the halves stays quick.
 void fill_row(std::vector<unsigned char> &row, int y, int channels)
 {
     for (int x = 0; x < side; ++x)
         for (int c = 0; c < channels; ++c)
             row[static_cast<std::size_t>(x * channels + c)] =
-                static_cast<unsigned char>(c == 0 ? x / 16 : c == 1 ? y / 16 : 200);
+                static_cast<unsigned char>(c == 0 ? x / 500 * 30 : c == 1 ? y / 1000 * 60 : 200);
 }
 
 void write_jpeg(const fs::path &path, bool progressive)
@@ -124,7 +124,7 @@ TEST(MemorySweep, EveryLimitGivesWholeHalvesOrTheRefusalAndTheBatchGoesOn)
             runs.push_back({limit, work, 0});
         }
         // A few at a time: each may take a few hundred MiB.
-        constexpr std::size_t at_once = 6;
+        constexpr std::size_t at_once = 11;
         for (std::size_t first = 0; first < runs.size(); first += at_once) {
             const std::size_t last = std::min(runs.size(), first + at_once);
             for (std::size_t i = first; i < last; ++i) {
