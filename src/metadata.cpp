@@ -350,6 +350,7 @@ png_physical png_physical_for(const picture_resolution &resolution)
 
 std::string assemble_icc_profile(const std::vector<std::string> &app2_payloads, std::string &reason)
 {
+    reason.clear();
     std::vector<const std::string *> parts;
     std::size_t count = 0;
     for (const std::string &payload : app2_payloads) {
@@ -476,6 +477,7 @@ std::optional<picture_resolution> exif_resolution(const std::string &exif)
 std::string exif_for_half(const std::string &exif, int orientation, int width, int height,
                           std::string &reason)
 {
+    reason.clear();
     // libexif reads no further than a JPEG segment holds.
     if (exif.size() > most_app1_payload - exif_marker_header) {
         reason = exif_too_large;

@@ -70,7 +70,8 @@ constexpr std::size_t icc_bytes_per_segment = 65519;
 // The ICC profile carried by the payloads of a JPEG's APP2 segments (each
 // from its "ICC_PROFILE\0" on; other APP2 segments are passed over), in
 // whatever order they stood. Empty when there is none; empty with reason
-// set when the segments do not make one whole profile.
+// set when the segments do not make one whole profile, and cleared
+// otherwise.
 std::string assemble_icc_profile(const std::vector<std::string> &app2_payloads,
                                  std::string &reason);
 
@@ -100,7 +101,8 @@ std::optional<picture_resolution> exif_resolution(const std::string &exif);
 // swaps the resolutions across and down, and the thumbnail (which shows the
 // whole picture) is gone; everything else is kept. Empty, with reason set,
 // when the block is damaged, or too large for a JPEG to carry. A damaged
-// maker note alone is left out with a reason, and the rest is kept.
+// maker note alone is left out with a reason, and the rest is kept. reason
+// is cleared when nothing was left out.
 std::string exif_for_half(const std::string &exif, int orientation, int width, int height,
                           std::string &reason);
 

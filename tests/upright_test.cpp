@@ -168,6 +168,26 @@ TEST_F(Upright, EveryOrientationGivesTheShownTopAndBottom)
     }
 }
 
+TEST_F(Upright, PicturesLargerThanATileTurnWhole)
+{
+    // Wider and taller than the tiles a quarter turn is copied in, and not
+    // a multiple of them.
+    picture stored(150, std::vector<rgba>(133));
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 133; ++x)
+            stored[y][x] = {x, y, (x * 7 + y * 13) & 0xFF, (x + 3 * y) & 0xFF};
+    const bitmap_ptr source = bitmap_in(ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, stored);
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        const picture view = opaque(shown(stored, orientation));
+        const int width = static_cast<int>(view[0].size());
+        const int rows = static_cast<int>(view.size()) / 2;
+        const bitmap_ptr bottom = blank(ALLEGRO_PIXEL_FORMAT_BGR_888, width, rows);
+        ASSERT_TRUE(fill_upright_half(source.get(), orientation, rows, bottom.get()));
+        EXPECT_EQ(from_bitmap(bottom.get()), rows_of(view, rows, rows));
+    }
+}
+
 TEST_F(Upright, UprightCopyMatchesTheLibrarysDraw)
 {
     const picture stored = labelled(6, 5);
