@@ -511,6 +511,9 @@ std::string exif_for_half(const std::string &exif, int orientation, int width, i
         reason = exif_no_memory;
         return std::string();
     }
+    // A block left with nothing in it is not worth a segment.
+    if (entries_kept(data.get()) == 0)
+        return std::string();
     return saved_exif(data.get(), reading, reason);
 }
 

@@ -453,6 +453,24 @@ TEST(ExifDamage, HostileBlocksGiveAReasonAndNothingElse)
     }
 }
 
+TEST(ExifDamage, OrientationOfTheWrongTypeIsDropped)
+{
+    exif_ptr data = new_exif(EXIF_BYTE_ORDER_INTEL);
+    add_text(data.get(), EXIF_IFD_0, EXIF_TAG_MAKE, "Olympus");
+    add_text(data.get(), EXIF_IFD_0, EXIF_TAG_ORIENTATION, "6");
+    std::string reason;
+    const exif_ptr read = reread(exif_for_half(saved(data.get()), 1, 4, 2, reason));
+    EXPECT_EQ(reason, "");
+    EXPECT_EQ(text_of(read.get(), EXIF_IFD_0, EXIF_TAG_MAKE), "Olympus");
+    EXPECT_EQ(exif_content_get_entry(read->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION), nullptr);
+
+    // With nothing else in it, the block is not worth keeping.
+    exif_ptr only = new_exif(EXIF_BYTE_ORDER_INTEL);
+    add_text(only.get(), EXIF_IFD_0, EXIF_TAG_ORIENTATION, "6");
+    EXPECT_EQ(exif_for_half(saved(only.get()), 1, 4, 2, reason), "");
+    EXPECT_EQ(reason, "");
+}
+
 TEST(ExifDamage, DamagedMakerNoteAloneIsLeftOut)
 {
     exif_ptr data = new_exif(EXIF_BYTE_ORDER_INTEL);
