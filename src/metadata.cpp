@@ -517,6 +517,62 @@ std::string exif_for_half(const std::string &exif, int orientation, int width, i
     return saved_exif(data.get(), reading, reason);
 }
 
+namespace {
+
+// A profile that does not fit the halves is left out with its reason.
+std::string kept_profile(std::string profile, std::vector<std::string> &reasons)
+{
+    if (profile.empty())
+        return profile;
+    const std::string refusal = icc_profile_refusal(profile);
+    if (refusal.empty())
+        return profile;
+    reasons.push_back(refusal);
+    return std::string();
+}
+
+// The orientation and the resolution come from the EXIF block, unless the
+// format's own header gives a resolution with a unit.
+void take_from_exif(picture_metadata &metadata, const picture_resolution &own)
+{
+    metadata.orientation = exif_orientation(metadata.exif);
+    metadata.resolution = choose_resolution(
+        own, metadata.exif.empty() ? std::nullopt : exif_resolution(metadata.exif));
+}
+
+} // namespace
+
+picture_metadata jpeg_metadata(const std::vector<std::string> &app1_payloads,
+                               const std::vector<std::string> &app2_payloads,
+                               const std::optional<jfif_density> &jfif,
+                               std::vector<std::string> &reasons)
+{
+    picture_metadata metadata;
+    std::string reason;
+    std::string profile = assemble_icc_profile(app2_payloads, reason);
+    if (!reason.empty())
+        reasons.push_back(reason);
+    metadata.icc_profile = kept_profile(std::move(profile), reasons);
+    for (const std::string &payload : app1_payloads) {
+        metadata.exif = exif_from_app1(payload);
+        if (!metadata.exif.empty())
+            break;
+    }
+    take_from_exif(metadata, jfif ? resolution_from_jfif(*jfif) : picture_resolution());
+    return metadata;
+}
+
+picture_metadata png_metadata(const std::string &icc_profile, const std::string &exif,
+                              const std::optional<png_physical> &physical,
+                              std::vector<std::string> &reasons)
+{
+    picture_metadata metadata;
+    metadata.icc_profile = kept_profile(icc_profile, reasons);
+    metadata.exif = exif;
+    take_from_exif(metadata, physical ? resolution_from_png(*physical) : picture_resolution());
+    return metadata;
+}
+
 picture_metadata metadata_for_half(const picture_metadata &metadata, int width, int height,
                                    std::vector<std::string> &reasons)
 {

@@ -106,6 +106,21 @@ std::optional<picture_resolution> exif_resolution(const std::string &exif);
 std::string exif_for_half(const std::string &exif, int orientation, int width, int height,
                           std::string &reason);
 
+// The metadata of a JPEG from the payloads of its APP1 and APP2 segments,
+// in file order, and the density of its JFIF header when it has one. The
+// first EXIF block counts; XMP and the rest are not kept. Each piece left
+// out adds its reason to reasons.
+picture_metadata jpeg_metadata(const std::vector<std::string> &app1_payloads,
+                               const std::vector<std::string> &app2_payloads,
+                               const std::optional<jfif_density> &jfif,
+                               std::vector<std::string> &reasons);
+
+// The metadata of a PNG from its colour profile (iCCP, uncompressed), its
+// EXIF block (eXIf) and its pHYs chunk when it has one.
+picture_metadata png_metadata(const std::string &icc_profile, const std::string &exif,
+                              const std::optional<png_physical> &physical,
+                              std::vector<std::string> &reasons);
+
 // The metadata of a width x height upright half of a picture with
 // metadata; each piece left out adds its reason to reasons.
 picture_metadata metadata_for_half(const picture_metadata &metadata, int width, int height,

@@ -569,10 +569,79 @@ TEST(Resolution, JfifWithAUnitWinsOverExif)
     }
 }
 
+TEST(PictureMetadata, JpegSegmentsGiveProfileExifOrientationAndResolution)
+{
+    const std::string profile = icc_profile(icc_bytes_per_segment + 40);
+    const std::vector<std::string> segments = icc_profile_segments(profile);
+    const std::string exif = camera_exif(EXIF_BYTE_ORDER_MOTOROLA);
+    const std::vector<std::string> app1{"http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>",
+                                        app1_for_exif(exif), app1_for_exif(tiff_block())};
+    std::vector<std::string> reasons;
+
+    const picture_metadata metadata =
+        jpeg_metadata(app1, {segments[1], segments[0]}, std::nullopt, reasons);
+    EXPECT_TRUE(reasons.empty());
+    EXPECT_EQ(metadata.icc_profile, profile);
+    EXPECT_EQ(metadata.exif, exif);
+    EXPECT_EQ(metadata.orientation, 6);
+    EXPECT_EQ(metadata.resolution.unit, resolution_unit::inch);
+    EXPECT_EQ(metadata.resolution.x, 350);
+
+    const picture_metadata with_jfif = jpeg_metadata(app1, {}, jfif_density{1, 72, 72}, reasons);
+    EXPECT_EQ(with_jfif.resolution.x, 72);
+    EXPECT_EQ(with_jfif.icc_profile, "");
+    EXPECT_TRUE(reasons.empty());
+}
+
+TEST(PictureMetadata, JpegProfilesLeftOutSayWhy)
+{
+    const struct {
+        const char *name;
+        std::vector<std::string> app2;
+        const char *reason;
+    } cases[] = {
+        {"CMYK", icc_profile_segments(icc_profile(400, "prtr", "CMYK")),
+         "colour profile for CMYK pictures, not copied"},
+        {"a segment missing",
+         {icc_profile_segments(icc_profile(70000))[0]},
+         "colour profile incomplete, not copied"},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<std::string> reasons;
+        const picture_metadata metadata = jpeg_metadata({}, test.app2, std::nullopt, reasons);
+        EXPECT_EQ(metadata.icc_profile, "");
+        EXPECT_EQ(reasons, std::vector<std::string>{test.reason});
+    }
+}
+
+TEST(PictureMetadata, PngChunksGiveTheSame)
+{
+    const std::string profile = icc_profile(3000);
+    const std::string exif = camera_exif(EXIF_BYTE_ORDER_INTEL, 8);
+    std::vector<std::string> reasons;
+    const picture_metadata metadata =
+        png_metadata(profile, exif, png_physical{1, 2835, 2835}, reasons);
+    EXPECT_TRUE(reasons.empty());
+    EXPECT_EQ(metadata.icc_profile, profile);
+    EXPECT_EQ(metadata.exif, exif);
+    EXPECT_EQ(metadata.orientation, 8);
+    EXPECT_EQ(jfif_density_for(metadata.resolution).x, 72);
+
+    const picture_metadata without_phys = png_metadata("", exif, std::nullopt, reasons);
+    EXPECT_EQ(without_phys.resolution.x, 350);
+    EXPECT_TRUE(reasons.empty());
+}
+
 TEST(HalfMetadata, PictureWithoutMetadataGivesHalvesWithout)
 {
     std::vector<std::string> reasons;
-    const picture_metadata half = metadata_for_half({}, 10, 5, reasons);
+    const picture_metadata jpeg = jpeg_metadata({}, {}, jfif_density{}, reasons);
+    const picture_metadata png = png_metadata("", "", std::nullopt, reasons);
+    EXPECT_FALSE(carries_resolution(jpeg.resolution));
+    EXPECT_FALSE(carries_resolution(png.resolution));
+    EXPECT_EQ(jpeg.orientation, 1);
+    const picture_metadata half = metadata_for_half(jpeg, 10, 5, reasons);
     EXPECT_TRUE(reasons.empty());
     EXPECT_EQ(half.icc_profile, "");
     EXPECT_EQ(half.exif, "");
