@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-// jpeglib.h needs FILE and size_t declared before it.
+// After <cstdio>: jpeglib.h uses FILE and size_t without declaring them.
 #include <jerror.h>
 #include <jpeglib.h>
 

@@ -496,6 +496,26 @@ TEST_F(JpegTool, NoConfigurationChangesAByteItWrites)
     EXPECT_TRUE(bare == configured);
 }
 
+TEST_F(JpegTool, NamesADamagedPictureAndPrintsNoWordOfTheCodecsOwn)
+{
+    std::string bad = make_jpeg({"bad", 64, 48});
+    std::string ones;
+    for (int i = 0; i < 40; ++i)
+        ones += std::string("\xFF\x00", 2);
+    write_file(source("a_bad.jpg"), patched(bad, scan_data_at(bad) + 20, ones));
+    // libjpeg warns of this revision and decodes on: so do we, silently.
+    write_file(source("b_odd.jpg"),
+               make_jpeg({"odd", 23, 11, JCS_YCbCr, 2, 2, false, false, 0, 0, false, 90, 2}));
+
+    const run_result result = run();
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(
+        result.err,
+        "halve: source/a_bad.jpg: skipped: damaged JPEG: Corrupt JPEG data: bad Huffman code\n");
+    EXPECT_EQ(names_in(work / "output"), (names{"b_odd_01.jpg", "b_odd_02.jpg"}));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
