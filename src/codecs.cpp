@@ -1,6 +1,7 @@
 #include "codecs.h"
 
 #include "codec_support.h"
+#include "lower_ascii.h"
 
 #include <utility>
 
@@ -24,4 +25,13 @@ std::string take_load_failure()
 bool register_codecs()
 {
     return register_jpeg_codec() && register_png_codec();
+}
+
+int saving_format_for(const std::string &path)
+{
+    const std::string extension = lowered_extension(path);
+    for (const char *jpeg : jpeg_extensions)
+        if (extension == jpeg)
+            return jpeg_pixel_format;
+    return extension == png_extension ? png_pixel_format : ALLEGRO_PIXEL_FORMAT_ANY_WITH_ALPHA;
 }

@@ -1,4 +1,5 @@
 #include "codec_support.h"
+#include "codecs.h"
 #include "memory_check.h"
 
 #include <allegro5/allegro.h>
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr const char *jpeg_extensions[] = {".jpg", ".jpeg"};
 constexpr char damaged[] = "damaged JPEG: ";
 constexpr char unsupported[] = "unsupported JPEG: ";
 constexpr char out_of_memory[] = "out of memory";
@@ -30,14 +30,7 @@ constexpr std::size_t output_buffer_size = 1 << 16;
 // Small allocations of the decoder's own (tables, state), generously.
 constexpr std::uint64_t decoder_overhead = 1 << 20;
 
-// libjpeg writes a row as R, G, B bytes. The library's formats name the
-// component in the lowest bits first, so that order is BGR_888 on a little
-// endian machine and RGB_888 on a big endian one.
-#ifdef ALLEGRO_BIG_ENDIAN
-constexpr int rgb_bytes_format = ALLEGRO_PIXEL_FORMAT_RGB_888;
-#else
-constexpr int rgb_bytes_format = ALLEGRO_PIXEL_FORMAT_BGR_888;
-#endif
+constexpr int rgb_bytes_format = jpeg_pixel_format;
 constexpr int rgb_bytes = 3;
 constexpr int cmyk_bytes = 4;
 

@@ -1,6 +1,7 @@
 #ifndef HALVE_LOWER_ASCII_H
 #define HALVE_LOWER_ASCII_H
 
+#include <filesystem>
 #include <string>
 
 // Lowers the ASCII capitals only, whatever the locale: bytes of 0x80 and
@@ -11,6 +12,12 @@ inline std::string lower_ascii(std::string text)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return text;
+}
+
+// The extension of path, as the library compares it: lowered.
+inline std::string lowered_extension(const std::string &path)
+{
+    return lower_ascii(std::filesystem::path(path).extension().string());
 }
 
 #endif

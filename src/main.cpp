@@ -1,6 +1,7 @@
 // halve: cuts every JPEG picture in source/ into a top and a bottom half and
 // saves each half as JPEG into output/ and as PNG into output_png/.
 
+#include "codecs.h"
 #include "image_library.h"
 #include "lower_ascii.h"
 #include "picture_file.h"
@@ -24,9 +25,6 @@ constexpr char jpeg_prefix[] = "output/";
 constexpr char png_prefix[] = "output_png/";
 constexpr char top_suffix[] = "_01";
 constexpr char bottom_suffix[] = "_02";
-constexpr char png_extension[] = ".png";
-// The passes, in order; each one's text is also its JPEG outputs' extension.
-constexpr const char *picture_extensions[] = {".jpg", ".jpeg"};
 constexpr char processing_message[] = "Processing %s\n";
 
 enum exit_status { exit_success = 0, exit_failure = 1, exit_fatal = 2 };
@@ -43,7 +41,7 @@ bool contains(const std::string &name, const char *text)
 
 bool is_selected(const std::string &name)
 {
-    for (const char *extension : picture_extensions)
+    for (const char *extension : jpeg_extensions)
         if (contains(name, extension))
             return true;
     return false;
@@ -100,7 +98,7 @@ bool process_entry(const std::string &listed, const std::string &name)
     }
 
     bool all_done = true;
-    for (const char *extension : picture_extensions)
+    for (const char *extension : jpeg_extensions)
         if (contains(name, extension))
             all_done = halve_picture(path, name, extension) && all_done;
     return all_done;

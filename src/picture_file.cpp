@@ -18,8 +18,9 @@ namespace {
 constexpr char load_failure[] = "skipped";
 constexpr char not_ours[] = "not a JPEG or PNG picture";
 constexpr char undecodable[] = "damaged, or of a kind the image library cannot decode";
-constexpr char jpeg_format[] = ".jpg";
-constexpr char png_format[] = ".png";
+// The names under which the library knows our decoders.
+constexpr const char *jpeg_format = jpeg_extensions[0];
+constexpr const char *png_format = png_extension;
 
 // How picture kinds begin. Ours go to our decoders; the others are named
 // in the refusal, since "damaged" would be untrue of them.
@@ -70,9 +71,10 @@ std::string format_for(const std::string &bytes, const std::string &path, std::s
         refusal = std::string(not_ours) + " (it is a " + kind + ")";
         return "";
     }
-    const std::string extension = lower_ascii(std::filesystem::path(path).extension().string());
-    if (extension == ".jpg" || extension == ".jpeg")
-        return jpeg_format;
+    const std::string extension = lowered_extension(path);
+    for (const char *jpeg : jpeg_extensions)
+        if (extension == jpeg)
+            return jpeg_format;
     if (extension == png_format)
         return png_format;
     refusal = not_ours;

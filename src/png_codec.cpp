@@ -1,4 +1,5 @@
 #include "codec_support.h"
+#include "codecs.h"
 #include "memory_check.h"
 
 #include <allegro5/allegro.h>
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr const char *png_extension = ".png";
 constexpr const char *damaged_png = "damaged PNG: ";
 constexpr const char *short_file = "unexpected end of file";
 constexpr const char *read_failure = "read error";
@@ -34,7 +34,7 @@ constexpr double screen_gamma = 2.2;
 constexpr double assumed_file_gamma = 0.45455;
 constexpr int compression_level = Z_DEFAULT_COMPRESSION;
 
-constexpr int picture_format = ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE;
+constexpr int picture_format = png_pixel_format;
 constexpr unsigned picture_bytes_per_pixel = 4;
 // libpng keeps the row it decodes and the one before, each wide enough for
 // the widest pixel of any transform (16-bit RGBA), padded to a multiple of

@@ -1,6 +1,7 @@
 #include "split_image.h"
 
 #include "atomic_save.h"
+#include "codecs.h"
 #include "bitmap_ptr.h"
 #include "lower_ascii.h"
 #include "memory_check.h"
@@ -14,31 +15,12 @@ namespace {
 constexpr char splitting_message[] = "Splitting...\n";
 constexpr char saved_message[] = "Saved splits %s and %s\n";
 
-// The pixel formats in which the library's encoders read a picture. A half
-// made in its encoder's format is read in place; in any other format the
-// encoder would first take a converted copy of the whole half.
-constexpr struct {
-    const char *extension;
-    int format;
-} encoder_formats[] = {{".jpg", ALLEGRO_PIXEL_FORMAT_BGR_888},
-                       {".jpeg", ALLEGRO_PIXEL_FORMAT_BGR_888},
-                       {".png", ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE}};
-
-int format_for(const std::string &path)
-{
-    const std::string extension = lower_ascii(std::filesystem::path(path).extension().string());
-    for (const auto &encoder : encoder_formats)
-        if (extension == encoder.extension)
-            return encoder.format;
-    return ALLEGRO_PIXEL_FORMAT_ANY_WITH_ALPHA;
-}
-
 // A half that the library cannot hold, or that there is no memory for, is
 // reported under path.
 bitmap_ptr create_half(int width, int height, const std::string &path)
 {
     std::string failure;
-    bitmap_ptr half = create_checked_bitmap(width, height, format_for(path), failure);
+    bitmap_ptr half = create_checked_bitmap(width, height, saving_format_for(path), failure);
     if (!half)
         report(path, "cannot halve", failure);
     return half;

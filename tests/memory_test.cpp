@@ -80,6 +80,14 @@ void write_png(const fs::path &path, bool interlaced)
     png_destroy_write_struct(&png, &info);
 }
 
+// Whether the file at path decodes whole, to the size of a half.
+bool decodes_to_a_half(const fs::path &path)
+{
+    const bitmap_ptr half(al_load_bitmap_flags(path.c_str(), ALLEGRO_NO_PREMULTIPLIED_ALPHA));
+    return half && al_get_bitmap_width(half.get()) == side &&
+           al_get_bitmap_height(half.get()) == side / 2;
+}
+
 struct sweep_format {
     const char *title;
     const char *name;
@@ -141,14 +149,11 @@ TEST(MemorySweep, EveryLimitGivesWholeHalvesOrTheRefusalAndTheBatchGoesOn)
                           rows_of(load_picture(run.work / "source/good.jpg"), 2, 2))
                     << "the next picture of the batch";
                 if (result.status == 0) {
-                    for (const char *half : {"_01", "_02"}) {
-                        const picture jpeg = load_picture(run.work / "output" /
-                                                          (base + half + format.half_extension));
-                        const picture png =
-                            load_picture(run.work / "output_png" / (base + half + ".png"));
-                        EXPECT_EQ(jpeg.size(), side / 2u);
-                        EXPECT_EQ(png.size(), side / 2u);
-                    }
+                    for (const char *half : {"_01", "_02"})
+                        for (const fs::path &path :
+                             {run.work / "output" / (base + half + format.half_extension),
+                              run.work / "output_png" / (base + half + ".png")})
+                            EXPECT_TRUE(decodes_to_a_half(path)) << path;
                     continue;
                 }
                 const names ours = our_diagnostics_of(result.err);
