@@ -31,8 +31,8 @@ bool memory_available(std::uint64_t bytes)
 {
     if (bytes == 0)
         return true;
-    const std::uint64_t physical = physical_memory();
-    if (physical != 0 && bytes > physical)
+    const std::uint64_t usable = usable_memory();
+    if (usable != 0 && bytes > usable)
         return false;
     if (bytes > std::numeric_limits<std::size_t>::max())
         return false;

@@ -13,8 +13,8 @@ std::uint64_t bytes_for_halves(int width, int height);
 
 // Whether that much memory can be had now. The library does not always
 // report an allocation it could not make, so the tool asks before it does:
-// within the machine's physical memory, and granted by the allocator, which
-// honours a limit on the address space.
+// within the machine's physical memory and the process's memory limit, and granted by the
+// allocator, which honours a limit on the address space.
 bool memory_available(std::uint64_t bytes);
 
 // "WxH needs N MiB", for messages.

@@ -4,35 +4,17 @@
 #include "memory_check.h"
 #include "picture_header.h"
 #include "report.h"
+#include "source_file.h"
 
 #include <allegro5/allegro_memfile.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <system_error>
 
 namespace {
 
 constexpr char load_failure[] = "skipped";
 constexpr char undecodable[] = "damaged, or of a kind the image library cannot decode";
-
-bool read_whole_file(const std::string &path, std::string &bytes, int &error)
-{
-    const std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"),
-                                                                  &std::fclose);
-    if (!file) {
-        error = errno;
-        return false;
-    }
-    char buffer[1 << 16];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
-        bytes.append(buffer, got);
-    error = std::ferror(file.get()) ? errno : 0;
-    return error == 0;
-}
 
 // The library's format probes compare bytes that they could not read from a
 // file shorter than this; no picture is that small.
@@ -104,10 +86,7 @@ bitmap_ptr decode_picture(const std::string &bytes, const std::string &path)
 bitmap_ptr load_picture(const std::string &path)
 {
     std::string bytes;
-    int error = 0;
-    if (!read_whole_file(path, bytes, error)) {
-        report(path, load_failure, describe(std::error_code(error, std::generic_category())));
+    if (read_source_file(path, bytes) != source_read::done)
         return bitmap_ptr(nullptr, &al_destroy_bitmap);
-    }
     return decode_picture(bytes, path);
 }
