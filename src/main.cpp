@@ -17,6 +17,7 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -84,27 +85,31 @@ bool is_selected(const std::string &name)
     return false;
 }
 
-// Where this run wrote each output, by the source path it came from: a
-// second write under one name costs the first picture's half.
-using written_outputs = std::map<std::string, std::string>;
+// Which entry of source each pair of outputs this run wrote came from: a
+// second write under one name costs the first picture's half. A pair is
+// known by its top half's name, since the bottom half's follows from it,
+// and an entry by its place in sources, which keeps a long batch small.
+struct written_outputs {
+    std::vector<std::string> sources;
+    std::map<std::string, std::size_t> pairs;
+};
 
-// Saves one pair of halves and notes under which names; a name written
-// before in this run is reported, and the later picture keeps it.
+// Saves one pair of halves of the picture at path, the entry last added to
+// written.sources, and notes it; a pair written before in this run is
+// reported, and the later picture keeps it.
 bool save_pair(ALLEGRO_BITMAP *picture, const std::string &top, const std::string &bottom,
-               const std::string &path, written_outputs &written)
+               written_outputs &written)
 {
     const bool saved = split_image(picture, top, bottom);
-    bool none_lost = true;
-    for (const std::string *output : {&top, &bottom}) {
-        const auto [earlier, first_time] = written.emplace(*output, path);
-        if (first_time || !saved)
-            continue;
+    const std::size_t entry = written.sources.size() - 1;
+    const auto [earlier, first_time] = written.pairs.emplace(top, entry);
+    if (first_time || !saved)
+        return saved;
+    for (const std::string *output : {&top, &bottom})
         report(*output, "overwritten",
-               "already written in this run from " + shown_name(earlier->second));
-        earlier->second = path;
-        none_lost = false;
-    }
-    return saved && none_lost;
+               "already written in this run from " + shown_name(written.sources[earlier->second]));
+    earlier->second = entry;
+    return false;
 }
 
 // One pass: decode the picture, name the halves after base and write them
@@ -122,12 +127,10 @@ bool halve_picture(const std::string &bytes, const std::string &path, const std:
     }
 
     const std::string base = name.substr(0, name.size() - extension.size());
-    const bool jpeg_saved =
-        save_pair(picture.get(), jpeg_prefix + base + top_suffix + extension,
-                  jpeg_prefix + base + bottom_suffix + extension, path, written);
-    const bool png_saved =
-        save_pair(picture.get(), png_prefix + base + top_suffix + png_extension,
-                  png_prefix + base + bottom_suffix + png_extension, path, written);
+    const bool jpeg_saved = save_pair(picture.get(), jpeg_prefix + base + top_suffix + extension,
+                                      jpeg_prefix + base + bottom_suffix + extension, written);
+    const bool png_saved = save_pair(picture.get(), png_prefix + base + top_suffix + png_extension,
+                                     png_prefix + base + bottom_suffix + png_extension, written);
     return jpeg_saved && png_saved;
 }
 
@@ -143,6 +146,7 @@ bool process_entry(const std::string &listed, const std::string &name, written_o
     const source_read read = read_source_file(path, bytes);
     if (read != source_read::done)
         return read == source_read::folder;
+    written.sources.push_back(path);
 
     bool all_done = true;
     for (const char *extension : picture_extensions)

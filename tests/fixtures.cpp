@@ -195,6 +195,9 @@ int start_halve(const fs::path &work, const fs::path &capture, const run_options
         if (options.standard_output == run_options::closed)
             close(STDOUT_FILENO);
         signal(SIGXFSZ, SIG_IGN);
+        // As from a terminal, whatever the test runner ignores.
+        for (const int interrupting : {SIGINT, SIGTERM, SIGHUP})
+            signal(interrupting, SIG_DFL);
         limit(RLIMIT_FSIZE, options.file_size_limit);
         limit(RLIMIT_AS, options.address_space_limit);
         limit(RLIMIT_NOFILE, options.open_files_limit);
