@@ -458,8 +458,10 @@ TEST_F(Faults, SyncsEachOutputBeforeAndAfterItsRename)
         GTEST_SKIP() << "strace is not installed";
     save_picture(row_pattern(3, 4), source("good.jpg"));
     const fs::path trace = scratch.path / "trace.txt";
+    // The leak checker of a sanitized build cannot run under strace.
     const std::string command = "cd '" + work.string() +
-                                "' && strace -qq -e trace=fsync,rename,renameat,renameat2 -o '" +
+                                "' && ASAN_OPTIONS=detect_leaks=0 strace -qq -e "
+                                "trace=fsync,rename,renameat,renameat2 -o '" +
                                 trace.string() + "' " + halve_program() + " > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
 
