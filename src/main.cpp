@@ -94,9 +94,9 @@ struct written_outputs {
     std::map<std::string, std::size_t> pairs;
 };
 
-// Saves one pair of halves of the picture at path, the entry last added to
-// written.sources, and notes it; a pair written before in this run is
-// reported, and the later picture keeps it.
+// Saves one pair of halves of picture, which comes from the entry last
+// added to written.sources, and notes it; a pair written before in this run
+// is reported, and the later picture keeps it.
 bool save_pair(ALLEGRO_BITMAP *picture, const std::string &top, const std::string &bottom,
                written_outputs &written)
 {
