@@ -18,6 +18,7 @@
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_image.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -242,6 +243,7 @@ struct breakdown {
     double drawing = 0;
     double jpeg_saves = 0;
     double png_saves = 0;
+    double syncing = 0; // part of the saves
 };
 
 double since(steady::time_point &mark)
@@ -249,6 +251,33 @@ double since(steady::time_point &mark)
     const steady::time_point now = steady::now();
     const double seconds = std::chrono::duration<double>(now - mark).count();
     mark = now;
+    return seconds;
+}
+
+// The seconds that making the four outputs in folder last across power
+// loss takes, as each save does it: a file of each output's bytes, freshly
+// written, is synced, renamed and its folder synced.
+double time_syncs(const fs::path &folder)
+{
+    double seconds = 0;
+    for (const char *output : outputs) {
+        const fs::path copy = (folder / output).parent_path() / ".sync-probe";
+        const fs::path renamed = (folder / output).parent_path() / ".sync-probe-renamed";
+        fs::copy_file(folder / output, copy, fs::copy_options::overwrite_existing);
+        const int fd = open(copy.c_str(), O_WRONLY);
+        const int folder_fd = open(copy.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0 || folder_fd < 0)
+            fail("cannot open " + copy.string());
+        const steady::time_point start = steady::now();
+        const bool synced = fsync(fd) == 0 && std::rename(copy.c_str(), renamed.c_str()) == 0 &&
+                            fsync(folder_fd) == 0;
+        seconds += std::chrono::duration<double>(steady::now() - start).count();
+        close(fd);
+        close(folder_fd);
+        fs::remove(renamed);
+        if (!synced)
+            fail("cannot sync " + copy.string());
+    }
     return seconds;
 }
 
@@ -273,6 +302,7 @@ breakdown break_down(const fs::path &folder)
             fail("cannot save the halves in " + folder.string());
         (pass == 0 ? spent.jpeg_saves : spent.png_saves) += since(mark);
     }
+    spent.syncing = time_syncs(folder);
     return spent;
 }
 
@@ -287,6 +317,8 @@ void print_breakdown(const breakdown &spent)
     for (const auto &[step, seconds] : steps)
         std::printf("    %-28s %8.3f s  %5.1f %%\n", step, seconds, 100 * seconds / total);
     std::printf("    %-28s %8.3f s\n", "all", total);
+    std::printf("    %-28s %8.3f s  %5.1f %%\n", "of the saves, syncing", spent.syncing,
+                100 * spent.syncing / total);
 }
 
 // The median of halve's time over the floor's in the same round. The two

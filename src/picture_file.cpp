@@ -3,15 +3,13 @@
 #include "codecs.h"
 #include "lower_ascii.h"
 #include "report.h"
+#include "source_file.h"
 
 #include <allegro5/allegro_memfile.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <system_error>
 
 namespace {
 
@@ -81,22 +79,6 @@ std::string format_for(const std::string &bytes, const std::string &path, std::s
     return "";
 }
 
-bool read_whole_file(const std::string &path, std::string &bytes, int &error)
-{
-    const std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"),
-                                                                  &std::fclose);
-    if (!file) {
-        error = errno;
-        return false;
-    }
-    char buffer[1 << 16];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
-        bytes.append(buffer, got);
-    error = std::ferror(file.get()) ? errno : 0;
-    return error == 0;
-}
-
 } // namespace
 
 bitmap_ptr decode_picture(const std::string &bytes, const std::string &path)
@@ -131,10 +113,7 @@ bitmap_ptr decode_picture(const std::string &bytes, const std::string &path)
 bitmap_ptr load_picture(const std::string &path)
 {
     std::string bytes;
-    int error = 0;
-    if (!read_whole_file(path, bytes, error)) {
-        report(path, load_failure, describe(std::error_code(error, std::generic_category())));
+    if (read_source_file(path, bytes) != source_read::done)
         return bitmap_ptr{};
-    }
     return decode_picture(bytes, path);
 }

@@ -13,7 +13,8 @@
 // and the result is empty.
 bitmap_ptr decode_picture(const std::string &bytes, const std::string &path);
 
-// Reads the picture file at path and decodes it as decode_picture does.
+// Reads the picture file at path as read_source_file does and decodes it as
+// decode_picture does; a folder gives an empty result without a message.
 bitmap_ptr load_picture(const std::string &path);
 
 #endif

@@ -7,7 +7,6 @@
 #include "memory_check.h"
 #include "report.h"
 
-#include <cstdio>
 #include <filesystem>
 
 namespace {
@@ -54,7 +53,7 @@ bitmap_ptr cut_half(ALLEGRO_BITMAP *picture, int first_row, int rows, const std:
 
 bool split_image(ALLEGRO_BITMAP *picture, std::string first_path, std::string second_path)
 {
-    std::printf(splitting_message);
+    print(splitting_message);
     const int half_height = al_get_bitmap_height(picture) / 2;
 
     bitmap_ptr top = cut_half(picture, 0, half_height, first_path);
@@ -71,6 +70,6 @@ bool split_image(ALLEGRO_BITMAP *picture, std::string first_path, std::string se
 
     if (!top_saved || !bottom_saved)
         return false;
-    std::printf(saved_message, first_path.c_str(), second_path.c_str());
+    print(saved_message, first_path.c_str(), second_path.c_str());
     return true;
 }

@@ -182,10 +182,13 @@ int start_halve(const fs::path &work, const fs::path &capture, const run_options
 {
     const std::string out = (capture / "stdout").string();
     const std::string err = (capture / "stderr").string();
+    write_file(out, "");
     const passwd *nobody = options.as_nobody && geteuid() == 0 ? getpwnam("nobody") : nullptr;
     const pid_t child = fork();
     if (child == 0) {
-        const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out_fd = options.standard_output == run_options::full_device
+                               ? open("/dev/full", O_WRONLY)
+                               : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out_fd < 0 || err_fd < 0 || chdir(work.c_str()) != 0)
             _exit(126);
@@ -193,15 +196,24 @@ int start_halve(const fs::path &work, const fs::path &capture, const run_options
         dup2(err_fd, STDERR_FILENO);
         close(out_fd);
         close(err_fd);
+        if (options.standard_output == run_options::closed)
+            close(STDOUT_FILENO);
         signal(SIGXFSZ, SIG_IGN);
+        // As from a terminal, whatever the test runner ignores.
+        for (const int interrupting : {SIGINT, SIGTERM, SIGHUP})
+            signal(interrupting, SIG_DFL);
         limit(RLIMIT_FSIZE, options.file_size_limit);
         limit(RLIMIT_AS, options.address_space_limit);
         limit(RLIMIT_NOFILE, options.open_files_limit);
         if (nobody && (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0))
             _exit(125);
         umask(022);
-        alarm(60);
-        execl(halve_program(), "halve", static_cast<char *>(nullptr));
+        alarm(options.time_limit_seconds);
+        std::vector<char *> arguments{const_cast<char *>("halve")};
+        for (const std::string &argument : options.arguments)
+            arguments.push_back(const_cast<char *>(argument.c_str()));
+        arguments.push_back(nullptr);
+        execv(halve_program(), arguments.data());
         _exit(127);
     }
     return child;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csetjmp>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -120,7 +121,8 @@ TEST(MemorySweep, EveryLimitGivesWholeHalvesOrTheRefusalAndTheBatchGoesOn)
         const fs::path big = scratch.path / format.name;
         format.write(big);
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
-        const std::string base = std::string(format.name).substr(0, 3);
+        // The ".jpg" pass names the halves after the name less its last four characters.
+        const std::string base = std::string(format.name).substr(0, std::strlen(format.name) - 4);
 
         std::vector<sweep_run> runs;
         for (unsigned long limit = 100; limit <= 400; limit += 10) {
