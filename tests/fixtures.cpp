@@ -192,12 +192,17 @@ int start_halve(const fs::path &work, const fs::path &capture, const run_options
         signal(SIGXFSZ, SIG_IGN);
         limit(RLIMIT_FSIZE, options.file_size_limit);
         limit(RLIMIT_AS, options.address_space_limit);
+        // Opened while still root: the build may lie under a folder the
+        // unprivileged user cannot enter, such as root's home.
+        const int program = open(halve_program(), O_RDONLY | O_CLOEXEC);
         limit(RLIMIT_NOFILE, options.open_files_limit);
         if (nobody && (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0))
             _exit(125);
         umask(022);
         alarm(60);
-        execl(halve_program(), "halve", static_cast<char *>(nullptr));
+        char name[] = "halve";
+        char *const arguments[] = {name, nullptr};
+        fexecve(program, arguments, environ);
         _exit(127);
     }
     return child;
