@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <unistd.h>
@@ -27,8 +28,9 @@ std::string start()
     if (!al_install_system(ALLEGRO_VERSION_INT, std::atexit) || !al_init_image_addon())
         std::abort();
     al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-    char folder[] = "/tmp/halve-fuzz-XXXXXX";
-    if (!mkdtemp(folder))
+    // Under TMPDIR, so that whoever runs the fuzzer decides where it writes.
+    std::string folder = (std::filesystem::temp_directory_path() / "halve-fuzz-XXXXXX").string();
+    if (!mkdtemp(folder.data()))
         std::abort();
     return folder;
 }
@@ -45,8 +47,8 @@ bool claims_too_many_pixels(const std::string &bytes)
     const bool sized = read_picture_size(bytes, format ? format : ".jpg", width, height);
     if (file)
         al_fclose(file);
-    return sized && static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) >
-                        largest_pixels;
+    return sized &&
+           static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > largest_pixels;
 }
 
 } // namespace
