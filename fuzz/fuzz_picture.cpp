@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <jpeglib.h>
@@ -27,8 +28,9 @@ std::string start()
 {
     if (!start_image_library().empty())
         std::abort();
-    char folder[] = "/tmp/halve-fuzz-XXXXXX";
-    if (!mkdtemp(folder))
+    // Under TMPDIR, so that whoever runs the fuzzer decides where it writes.
+    std::string folder = (std::filesystem::temp_directory_path() / "halve-fuzz-XXXXXX").string();
+    if (!mkdtemp(folder.data()))
         std::abort();
     return folder;
 }

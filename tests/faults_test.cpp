@@ -380,8 +380,11 @@ TEST_F(Faults, NeverReplacesAProtectedOutput)
         run_options options;
         options.as_nobody = c.as_nobody;
         const run_result result = run(options);
-        std::system(
+        // Lifted again so that the scratch folder can be removed; where the
+        // flag was never set, this fails harmlessly.
+        const int lifted = std::system(
             ("chattr -i '" + (work / "output/good_01.jpg").string() + "' 2> /dev/null").c_str());
+        static_cast<void>(lifted);
 
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(our_diagnostics_of(result.err),

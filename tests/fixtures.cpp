@@ -204,6 +204,9 @@ int start_halve(const fs::path &work, const fs::path &capture, const run_options
             signal(interrupting, SIG_DFL);
         limit(RLIMIT_FSIZE, options.file_size_limit);
         limit(RLIMIT_AS, options.address_space_limit);
+        // Opened while still root: the build may lie under a folder the
+        // unprivileged user cannot enter, such as root's home.
+        const int program = open(halve_program(), O_RDONLY | O_CLOEXEC);
         limit(RLIMIT_NOFILE, options.open_files_limit);
         if (nobody && (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0))
             _exit(125);
@@ -213,7 +216,7 @@ int start_halve(const fs::path &work, const fs::path &capture, const run_options
         for (const std::string &argument : options.arguments)
             arguments.push_back(const_cast<char *>(argument.c_str()));
         arguments.push_back(nullptr);
-        execv(halve_program(), arguments.data());
+        fexecve(program, arguments.data(), environ);
         _exit(127);
     }
     return child;
