@@ -101,13 +101,9 @@ bool write_picture(int fd, ALLEGRO_BITMAP *bitmap, const std::string &extension,
     }
     errno = 0;
     al_set_errno(0);
-    // The JPEG encoder ignores failed writes and still reports success, so
-    // the stream's own error state and its close decide as well.
+    // Our encoders stop at a failed write; the stream's own error state, the
+    // flush and the close decide as well, for whatever they buffer.
     const bool encoded = al_save_bitmap_f(file, extension.c_str(), bitmap);
-    // The PNG encoder leaves a failed write with the bitmap still locked, and
-    // only the unlock frees the copy it took.
-    if (al_is_bitmap_locked(bitmap))
-        al_unlock_bitmap(bitmap);
     // The data must be on the disk before the rename makes it the output,
     // or a power loss could leave the final name holding an empty file.
     const bool written = encoded && !al_ferror(file) && al_fflush(file) && sync_descriptor(fd);
