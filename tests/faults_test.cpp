@@ -293,6 +293,18 @@ TEST_F(Faults, ValgrindFindsNoLeaksInASmallBatch)
     save_picture(row_pattern(5, 7), source("a.jpg"));
     save_picture(row_pattern(4, 6, true), source("b.jpg.png"));
     write_file(source("bad.jpg"), "\xFF\xD8\xFF\xD9");
+    // Damaged files take each decoder's error paths, where a leak would hide:
+    // cut off in the middle, and with their coded data overwritten.
+    save_picture(noise_pattern(64, 48), scratch.path / "noise.jpg");
+    save_picture(noise_pattern(64, 48), scratch.path / "noise.png");
+    for (const char *kind : {"jpg", "png"}) {
+        const std::string whole = read_file(scratch.path / (std::string("noise.") + kind));
+        write_file(source(std::string("cut.jpg.") + kind), whole.substr(0, whole.size() / 2));
+        std::string scrambled = whole;
+        for (std::size_t i = whole.size() / 2; i < whole.size() / 2 + 64; ++i)
+            scrambled[i] = static_cast<char>(scrambled[i] ^ 0x5A);
+        write_file(source(std::string("scrambled.jpg.") + kind), scrambled);
+    }
     const std::string command = "cd '" + work.string() +
                                 "' && valgrind --quiet --leak-check=full "
                                 "--errors-for-leak-kinds=definite,indirect --error-exitcode=99 " +
