@@ -25,7 +25,9 @@ struct rgba {
 // Rows of pixels, top first.
 using picture = std::vector<std::vector<rgba>>;
 
-// Starts the library once per process, with memory bitmaps as the tool uses.
+// Starts the library once per process, with memory bitmaps as the tool uses
+// but with the image add-on's own codecs, not the tool's: the tests make
+// their fixtures and read the tool's outputs with a reader of their own.
 void start_allegro();
 
 // A width x height picture in which every row and every column differs: red
