@@ -1,11 +1,13 @@
 // halve: cuts every JPEG picture in source/ into a top and a bottom half and
 // saves each half as JPEG into output/ and as PNG into output_png/.
 
+#include "codecs.h"
 #include "image_library.h"
 #include "lower_ascii.h"
 #include "picture_file.h"
 #include "report.h"
 #include "split_image.h"
+#include "upright.h"
 
 #include <allegro5/allegro.h>
 
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -64,20 +67,29 @@ std::string refusal_reason(const std::string &path, const fs::file_status &statu
 bool halve_picture(const std::string &path, const std::string &name, const std::string &extension)
 {
     const bitmap_ptr picture = load_picture(path);
+    const picture_metadata metadata = take_loaded_metadata();
+    std::vector<std::string> reasons = take_metadata_reasons();
     if (!picture)
         return false;
     std::printf(processing_message, name.c_str());
-    if (al_get_bitmap_height(picture.get()) < 2) {
+    const picture_size shown = upright_size(al_get_bitmap_width(picture.get()),
+                                            al_get_bitmap_height(picture.get()),
+                                            metadata.orientation);
+    if (shown.height < 2) {
         report(path, "cannot halve", "picture is less than 2 pixels tall");
         return false;
     }
+    const halving how{metadata.orientation,
+                      metadata_for_half(metadata, shown.width, shown.height / 2, reasons)};
+    for (const std::string &reason : reasons)
+        report(path, "metadata", reason);
 
     const std::string base = name.substr(0, name.size() - extension.size());
     const bool jpeg_saved = split_image(picture.get(), jpeg_prefix + base + top_suffix + extension,
-                                        jpeg_prefix + base + bottom_suffix + extension);
+                                        jpeg_prefix + base + bottom_suffix + extension, how);
     const bool png_saved =
         split_image(picture.get(), png_prefix + base + top_suffix + png_extension,
-                    png_prefix + base + bottom_suffix + png_extension);
+                    png_prefix + base + bottom_suffix + png_extension, how);
     return jpeg_saved && png_saved;
 }
 
