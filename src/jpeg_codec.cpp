@@ -156,8 +156,7 @@ void take_metadata(j_decompress_ptr cinfo, load_state &state)
     try {
         std::vector<std::string> app1, app2;
         for (jpeg_saved_marker_ptr marker = cinfo->marker_list; marker; marker = marker->next) {
-            std::string payload(reinterpret_cast<const char *>(marker->data),
-                                marker->data_length);
+            std::string payload(reinterpret_cast<const char *>(marker->data), marker->data_length);
             (marker->marker == exif_marker ? app1 : app2).push_back(std::move(payload));
         }
         std::optional<jfif_density> jfif;
@@ -366,7 +365,7 @@ ALLEGRO_BITMAP *load_jpeg(ALLEGRO_FILE *file, int)
     picture_metadata metadata;
     std::vector<std::string> reasons;
     load_state state{bytes.data(), bytes.size(), nullptr, nullptr, &failure, 0, 0, 0,
-                     &metadata, &reasons};
+                     &metadata,    &reasons};
     const bool decoded = decode_jpeg(state);
     bitmap_ptr picture(state.bitmap);
     if (state.lock)
@@ -452,8 +451,8 @@ void use_destination(j_compress_ptr cinfo, ALLEGRO_FILE *file)
 // The segments a saved picture carries besides its header, made before
 // the encoder starts so that nothing with a destructor lives in its frame.
 struct saved_markers {
-    std::string exif;              // the APP1 payload, empty for none
-    std::vector<std::string> icc;  // the APP2 payloads, in order
+    std::string exif;             // the APP1 payload, empty for none
+    std::vector<std::string> icc; // the APP2 payloads, in order
     jfif_density density;
 };
 

@@ -72,9 +72,9 @@ bool halve_picture(const std::string &path, const std::string &name, const std::
     if (!picture)
         return false;
     std::printf(processing_message, name.c_str());
-    const picture_size shown = upright_size(al_get_bitmap_width(picture.get()),
-                                            al_get_bitmap_height(picture.get()),
-                                            metadata.orientation);
+    const picture_size shown =
+        upright_size(al_get_bitmap_width(picture.get()), al_get_bitmap_height(picture.get()),
+                     metadata.orientation);
     if (shown.height < 2) {
         report(path, "cannot halve", "picture is less than 2 pixels tall");
         return false;

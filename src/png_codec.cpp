@@ -371,6 +371,11 @@ void set_metadata(png_structp png, png_infop info, const picture_metadata *metad
     if (!metadata)
         return;
     const std::string &profile = metadata->icc_profile;
+    // libpng would refuse the whole picture over a profile it finds odd
+    // (such as a white point other than D50); such a profile stays out or
+    // goes in with a warning instead.
+    if (!profile.empty())
+        png_set_benign_errors(png, 1);
     if (!profile.empty())
         png_set_iCCP(png, info, profile_name, PNG_COMPRESSION_TYPE_BASE,
                      reinterpret_cast<png_const_bytep>(profile.data()),
@@ -392,6 +397,8 @@ void write_header(png_structp png, png_infop info, png_uint_32 width, png_uint_3
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     set_metadata(png, info, save_metadata());
     png_write_info(png, info);
+    // libpng would write eXIf again at the end from the same info.
+    png_set_invalid(png, info, PNG_INFO_eXIf);
 }
 
 bool write_png_safely(png_session &session, png_structp png, png_infop info,
