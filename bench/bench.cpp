@@ -242,6 +242,7 @@ struct breakdown {
     double drawing = 0;
     double jpeg_saves = 0;
     double png_saves = 0;
+    double turning = 0; // one pass's halves of the picture shown a quarter turned
 };
 
 double since(steady::time_point &mark)
@@ -273,6 +274,15 @@ breakdown break_down(const fs::path &folder)
             fail("cannot save the halves in " + folder.string());
         (pass == 0 ? spent.jpeg_saves : spent.png_saves) += since(mark);
     }
+    // As for a phone portrait stored with orientation 6 ("turn a quarter
+    // clockwise"): the halves are filled pixel by pixel, not drawn.
+    const int turned_rows = al_get_bitmap_width(picture.get()) / 2;
+    const bitmap_ptr turned_top = cut_half(picture.get(), 0, turned_rows, outputs[0], 6);
+    const bitmap_ptr turned_bottom =
+        cut_half(picture.get(), turned_rows, turned_rows, outputs[1], 6);
+    if (!turned_top || !turned_bottom)
+        fail("cannot turn the picture in " + folder.string());
+    spent.turning = since(mark);
     return spent;
 }
 
@@ -287,6 +297,8 @@ void print_breakdown(const breakdown &spent)
     for (const auto &[step, seconds] : steps)
         std::printf("    %-28s %8.3f s  %5.1f %%\n", step, seconds, 100 * seconds / total);
     std::printf("    %-28s %8.3f s\n", "all", total);
+    std::printf("    %-28s %8.3f s  (against %.3f s drawing upright)\n",
+                "turned halves (orientation 6)", spent.turning, spent.drawing / 2);
 }
 
 // The median of halve's time over the floor's in the same round. The two
