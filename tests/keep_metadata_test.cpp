@@ -203,8 +203,10 @@ void append_bytes(png_structp png, png_bytep data, std::size_t length)
     static_cast<std::string *>(png_get_io_ptr(png))->append(reinterpret_cast<char *>(data), length);
 }
 
-// An 8-bit RGB PNG written by libpng itself, with the metadata's chunks.
-std::string make_png(const picture &pixels, const source_metadata &metadata)
+// An 8-bit RGB PNG written by libpng itself, with the metadata's chunks;
+// its eXIf after the image data when exif_at_end.
+std::string make_png(const picture &pixels, const source_metadata &metadata,
+                     bool exif_at_end = false)
 {
     std::string bytes, failure;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, fail_png, nullptr);
@@ -226,9 +228,12 @@ std::string make_png(const picture &pixels, const source_metadata &metadata)
             png_set_iCCP(png, info, "source", 0,
                          reinterpret_cast<png_const_bytep>(metadata.profile.data()),
                          png_uint_32(metadata.profile.size()));
-        if (!metadata.exif.empty())
+        const auto set_exif = [&] {
             png_set_eXIf_1(png, info, png_uint_32(metadata.exif.size()),
                            reinterpret_cast<png_bytep>(const_cast<char *>(metadata.exif.data())));
+        };
+        if (!metadata.exif.empty() && !exif_at_end)
+            set_exif();
         if (metadata.density_unit != 0 || metadata.x_density != 1 || metadata.y_density != 1)
             png_set_pHYs(png, info, png_uint_32(metadata.x_density),
                          png_uint_32(metadata.y_density), metadata.density_unit);
@@ -236,6 +241,8 @@ std::string make_png(const picture &pixels, const source_metadata &metadata)
         png_set_invalid(png, info, PNG_INFO_eXIf); // else written twice
         for (auto &row : rows)
             png_write_row(png, row.data());
+        if (!metadata.exif.empty() && exif_at_end)
+            set_exif();
         png_write_end(png, info);
     }
     png_destroy_write_struct(&png, &info);
@@ -483,6 +490,17 @@ TEST_F(keep_metadata_test, PngSourceKeepsProfileAndPhysicalSize)
     EXPECT_EQ(jpeg.density->density_unit, 1); // per inch, as photo tools show it
     EXPECT_EQ(jpeg.density->x_density, 72);
     EXPECT_EQ(jpeg.density->y_density, 144);
+}
+
+TEST_F(keep_metadata_test, ExifAfterTheImageDataIsKept)
+{
+    const std::string png = make_png(labelled(5, 7), {camera_exif(3, 5, 7), "", 0, 1, 1}, true);
+    ASSERT_GT(png.find("eXIf"), png.find("IDAT"));
+    write_file(source("a.jpg"), png);
+    ASSERT_EQ(run().status, 0);
+    EXPECT_EQ(png_half("a_01.png").pixels, rows_of(shown(labelled(5, 7), 3), 0, 3));
+    for (const half_contents &half : all_halves())
+        expect_camera_exif(half.exif, 5, 3, "a half");
 }
 
 // Its first IFD lies far past the end of the block.
