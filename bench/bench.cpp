@@ -298,7 +298,7 @@ void print_breakdown(const breakdown &spent)
         std::printf("    %-28s %8.3f s  %5.1f %%\n", step, seconds, 100 * seconds / total);
     std::printf("    %-28s %8.3f s\n", "all", total);
     std::printf("    %-28s %8.3f s  (against %.3f s drawing upright)\n",
-                "turned halves (orientation 6)", spent.turning, spent.drawing / 2);
+                "turned halves, orientation 6", spent.turning, spent.drawing / 2);
 }
 
 // The median of halve's time over the floor's in the same round. The two
