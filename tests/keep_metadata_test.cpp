@@ -526,6 +526,29 @@ TEST_F(keep_metadata_test, DamagedExifIsLeftOutWithOneLineAndStatusZero)
     }
 }
 
+// A profile of two segments whose second one is gone, as after a careless
+// edit: the profile is left out, the EXIF beside it is kept.
+TEST_F(keep_metadata_test, IncompleteProfileIsLeftOutWithOneLine)
+{
+    std::string jpeg =
+        make_jpeg(labelled(4, 6), {camera_exif(1, 4, 6), icc_profile(icc_bytes_per_segment + 100)});
+    const std::size_t second = jpeg.find("ICC_PROFILE", jpeg.find("ICC_PROFILE") + 1) - 4;
+    ASSERT_EQ(jpeg.substr(second, 2), "\xFF\xE2");
+    const std::size_t length = std::size_t(static_cast<unsigned char>(jpeg[second + 2])) << 8 |
+                               static_cast<unsigned char>(jpeg[second + 3]);
+    jpeg.erase(second, 2 + length);
+    write_file(source("a.jpg"), jpeg);
+    const run_result result = run();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(lines_of(result.err),
+              std::vector<std::string>{
+                  "halve: source/a.jpg: metadata: colour profile incomplete, not copied"});
+    for (const half_contents &half : all_halves()) {
+        EXPECT_TRUE(half.profile.empty());
+        expect_camera_exif(half.exif, 4, 3, "a half");
+    }
+}
+
 TEST_F(keep_metadata_test, CmykProfileIsNotCopiedIntoRgbHalves)
 {
     write_file(source("a.jpg"),
