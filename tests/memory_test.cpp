@@ -112,7 +112,9 @@ TEST(MemorySweep, EveryLimitGivesWholeHalvesOrTheRefusalAndTheBatchGoesOn)
         const fs::path big = scratch.path / format.name;
         format.write(big);
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
-        const std::string base = std::string(format.name).substr(0, 3);
+        // The outputs are named after the name less its last 4 characters.
+        const std::string name = format.name;
+        const std::string base = name.substr(0, name.size() - 4);
 
         std::vector<sweep_run> runs;
         for (unsigned long limit = 100; limit <= 400; limit += 10) {
