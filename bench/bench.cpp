@@ -260,6 +260,7 @@ struct breakdown {
     double jpeg_saves = 0;
     double png_saves = 0;
     double syncing = 0; // part of the saves
+    double turning = 0; // one pass's halves of the picture shown a quarter turned
 };
 
 double since(steady::time_point &mark)
@@ -318,6 +319,15 @@ breakdown break_down(const fs::path &folder)
             fail("cannot save the halves in " + folder.string());
         (pass == 0 ? spent.jpeg_saves : spent.png_saves) += since(mark);
     }
+    // As for a phone portrait stored with orientation 6 ("turn a quarter
+    // clockwise"): the halves are filled pixel by pixel, not drawn.
+    const int turned_rows = al_get_bitmap_width(picture.get()) / 2;
+    const bitmap_ptr turned_top = cut_half(picture.get(), 0, turned_rows, outputs[0], 6);
+    const bitmap_ptr turned_bottom =
+        cut_half(picture.get(), turned_rows, turned_rows, outputs[1], 6);
+    if (!turned_top || !turned_bottom)
+        fail("cannot turn the picture in " + folder.string());
+    spent.turning = since(mark);
     spent.syncing = time_syncs(folder);
     return spent;
 }
@@ -335,6 +345,8 @@ void print_breakdown(const breakdown &spent)
     std::printf("    %-28s %8.3f s\n", "all", total);
     std::printf("    %-28s %8.3f s  %5.1f %%\n", "of the saves, syncing", spent.syncing,
                 100 * spent.syncing / total);
+    std::printf("    %-28s %8.3f s  (against %.3f s drawing upright)\n",
+                "turned halves, orientation 6", spent.turning, spent.drawing / 2);
 }
 
 // The median of halve's time over the floor's in the same round. The two

@@ -1,10 +1,13 @@
 // Feeds arbitrary bytes through the tool's per-picture path, as if they were
 // the content of one file in source/: decoded by our codecs, halved, and
-// both pairs of halves saved into a scratch folder.
+// both pairs of halves saved into a scratch folder, turned upright and with
+// the metadata the picture carries.
 
+#include "codecs.h"
 #include "image_library.h"
 #include "picture_file.h"
 #include "split_image.h"
+#include "upright.h"
 
 #include <allegro5/allegro.h>
 
@@ -14,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <jpeglib.h>
 #include <png.h>
@@ -89,9 +93,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     const std::string bytes(reinterpret_cast<const char *>(data), size);
     const bitmap_ptr picture = decode_picture(bytes, folder + "/input.jpg");
-    if (picture && al_get_bitmap_height(picture.get()) >= 2) {
-        split_image(picture.get(), folder + "/fuzz_01.jpg", folder + "/fuzz_02.jpg");
-        split_image(picture.get(), folder + "/fuzz_01.png", folder + "/fuzz_02.png");
-    }
+    const picture_metadata metadata = take_loaded_metadata();
+    std::vector<std::string> reasons = take_metadata_reasons();
+    if (!picture)
+        return 0;
+    const picture_size shown =
+        upright_size(al_get_bitmap_width(picture.get()), al_get_bitmap_height(picture.get()),
+                     metadata.orientation);
+    if (shown.height < 2)
+        return 0;
+    const halving how{metadata.orientation,
+                      metadata_for_half(metadata, shown.width, shown.height / 2, reasons)};
+    split_image(picture.get(), folder + "/fuzz_01.jpg", folder + "/fuzz_02.jpg", how);
+    split_image(picture.get(), folder + "/fuzz_01.png", folder + "/fuzz_02.png", how);
     return 0;
 }

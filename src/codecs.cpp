@@ -3,12 +3,16 @@
 #include "codec_support.h"
 #include "lower_ascii.h"
 
+#include <optional>
 #include <utility>
 
 namespace {
 
 // The tool has one thread, and a load's failure is read right after it.
 std::string load_failure;
+picture_metadata loaded_metadata;
+std::vector<std::string> metadata_reasons;
+std::optional<picture_metadata> metadata_to_save;
 
 } // namespace
 
@@ -20,6 +24,37 @@ void set_load_failure(std::string reason)
 std::string take_load_failure()
 {
     return std::exchange(load_failure, std::string());
+}
+
+void set_loaded_metadata(picture_metadata metadata, std::vector<std::string> reasons)
+{
+    loaded_metadata = std::move(metadata);
+    metadata_reasons = std::move(reasons);
+}
+
+picture_metadata take_loaded_metadata()
+{
+    return std::exchange(loaded_metadata, picture_metadata());
+}
+
+std::vector<std::string> take_metadata_reasons()
+{
+    return std::exchange(metadata_reasons, std::vector<std::string>());
+}
+
+void set_save_metadata(const picture_metadata &metadata)
+{
+    metadata_to_save = metadata;
+}
+
+void clear_save_metadata()
+{
+    metadata_to_save.reset();
+}
+
+const picture_metadata *save_metadata()
+{
+    return metadata_to_save ? &*metadata_to_save : nullptr;
 }
 
 bool register_codecs()

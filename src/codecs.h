@@ -3,7 +3,10 @@
 
 #include <allegro5/allegro.h>
 
+#include "metadata.h"
+
 #include <string>
+#include <vector>
 
 // The names our codecs are registered for. A name that holds one of the
 // JPEG ones is a picture to halve, in a pass of its own, in this order.
@@ -40,5 +43,16 @@ bool register_codecs();
 // bad Huffman code" or "too large for the memory available: 4000x4000
 // needs 93 MiB". Empty after a load that succeeded. Reading it clears it.
 std::string take_load_failure();
+
+// What the last load through one of our loaders found besides the pixels,
+// and why any piece of it is left out (each worded to follow "metadata: ").
+// Nothing after a load that found none. Reading either clears it.
+picture_metadata take_loaded_metadata();
+std::vector<std::string> take_metadata_reasons();
+
+// What the savers write into the pictures they save besides the pixels,
+// until cleared; cleared, they write pixels only.
+void set_save_metadata(const picture_metadata &metadata);
+void clear_save_metadata();
 
 #endif

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ constexpr std::uint64_t decoder_overhead = 1 << 20;
 constexpr int rgb_bytes_format = jpeg_pixel_format;
 constexpr int rgb_bytes = 3;
 constexpr int cmyk_bytes = 4;
+// The segments that carry EXIF (APP1) and the colour profile (APP2).
+constexpr int exif_marker = JPEG_APP0 + 1;
+constexpr int icc_marker = JPEG_APP0 + 2;
+constexpr unsigned largest_marker = 0xFFFF;
+constexpr char metadata_out_of_memory[] = "out of memory, not copied";
 
 struct error_manager {
     jpeg_error_mgr pub;
@@ -110,6 +116,8 @@ struct load_state {
     std::string *failure;        // why there is no picture
     std::uint64_t width, height; // once the header is read
     std::uint64_t needed;        // the memory the whole halving takes
+    picture_metadata *metadata;  // what the picture carries besides pixels
+    std::vector<std::string> *metadata_reasons;
 };
 
 std::string codec_failure(const load_state &state, int code, const char *text)
@@ -124,6 +132,8 @@ std::string codec_failure(const load_state &state, int code, const char *text)
 // decode should keep are asked for here.
 void read_header(j_decompress_ptr cinfo)
 {
+    jpeg_save_markers(cinfo, exif_marker, largest_marker);
+    jpeg_save_markers(cinfo, icc_marker, largest_marker);
     jpeg_read_header(cinfo, TRUE);
     // libjpeg turns YCCK into CMYK; the RGB is made from that here.
     if (cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK)
@@ -132,6 +142,35 @@ void read_header(j_decompress_ptr cinfo)
 }
 
 // Adobe's applications store CMYK inverted, and say so with their marker.
+// The metadata in the saved segments, in file order, and the JFIF density.
+// Only plain memory is read here, so libjpeg cannot leave this frame.
+void take_metadata(j_decompress_ptr cinfo, load_state &state)
+{
+    try {
+        std::vector<std::string> app1, app2;
+        for (jpeg_saved_marker_ptr marker = cinfo->marker_list; marker; marker = marker->next) {
+            std::string payload(reinterpret_cast<const char *>(marker->data), marker->data_length);
+            (marker->marker == exif_marker ? app1 : app2).push_back(std::move(payload));
+        }
+        std::optional<jfif_density> jfif;
+        if (cinfo->saw_JFIF_marker)
+            jfif = jfif_density{cinfo->density_unit, cinfo->X_density, cinfo->Y_density};
+        *state.metadata = jpeg_metadata(app1, app2, jfif, *state.metadata_reasons);
+    } catch (const std::bad_alloc &) {
+        *state.metadata = picture_metadata();
+        state.metadata_reasons->assign(1, metadata_out_of_memory);
+    }
+}
+
+// What the saved segments hold, with libjpeg's own record of each.
+std::uint64_t saved_marker_bytes(j_decompress_ptr cinfo)
+{
+    std::uint64_t bytes = 0;
+    for (jpeg_saved_marker_ptr marker = cinfo->marker_list; marker; marker = marker->next)
+        bytes += marker->data_length + sizeof(jpeg_marker_struct);
+    return bytes;
+}
+
 bool cmyk_is_inverted(j_decompress_ptr cinfo)
 {
     return cinfo->saw_Adobe_marker;
@@ -148,7 +187,7 @@ std::uint64_t round_up(std::uint64_t value, std::uint64_t step)
 // upsampling with context, and rows of upsampled samples.
 std::uint64_t decoder_memory(j_decompress_ptr cinfo)
 {
-    std::uint64_t bytes = decoder_overhead;
+    std::uint64_t bytes = decoder_overhead + saved_marker_bytes(cinfo);
     const bool whole_image = jpeg_has_multiple_scans(cinfo);
     for (int i = 0; i < cinfo->num_components; ++i) {
         const jpeg_component_info &component = cinfo->comp_info[i];
@@ -261,6 +300,7 @@ bool decode_jpeg(load_state &state)
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, state.bytes, state.size);
     read_header(&cinfo);
+    take_metadata(&cinfo, state);
     if (!reserve_picture(&cinfo, state)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -308,13 +348,17 @@ bool read_rest(ALLEGRO_FILE *file, std::vector<unsigned char> &bytes, std::strin
 ALLEGRO_BITMAP *load_jpeg(ALLEGRO_FILE *file, int)
 {
     set_load_failure("");
+    set_loaded_metadata({}, {});
     std::string failure;
     std::vector<unsigned char> bytes;
     if (!read_rest(file, bytes, failure)) {
         set_load_failure(failure);
         return nullptr;
     }
-    load_state state{bytes.data(), bytes.size(), nullptr, nullptr, &failure, 0, 0, 0};
+    picture_metadata metadata;
+    std::vector<std::string> reasons;
+    load_state state{bytes.data(), bytes.size(), nullptr, nullptr, &failure, 0, 0, 0,
+                     &metadata,    &reasons};
     const bool decoded = decode_jpeg(state);
     bitmap_ptr picture(state.bitmap);
     if (state.lock)
@@ -323,6 +367,7 @@ ALLEGRO_BITMAP *load_jpeg(ALLEGRO_FILE *file, int)
         set_load_failure(failure);
         return nullptr;
     }
+    set_loaded_metadata(std::move(metadata), std::move(reasons));
     return picture.release();
 }
 
@@ -396,17 +441,48 @@ void use_destination(j_compress_ptr cinfo, ALLEGRO_FILE *file)
     cinfo->dest = &out->pub;
 }
 
-// Starts the stream: its header is written here, and the markers with it.
-void start_compress(j_compress_ptr cinfo)
+// The segments a saved picture carries besides its header, made before
+// the encoder starts so that nothing with a destructor lives in its frame.
+struct saved_markers {
+    std::string exif;             // the APP1 payload, empty for none
+    std::vector<std::string> icc; // the APP2 payloads, in order
+    jfif_density density;
+};
+
+saved_markers markers_to_save(const picture_metadata *metadata)
 {
+    saved_markers markers;
+    if (!metadata)
+        return markers;
+    if (!metadata->exif.empty())
+        markers.exif = app1_for_exif(metadata->exif);
+    markers.icc = icc_profile_segments(metadata->icc_profile);
+    markers.density = jfif_density_for(metadata->resolution);
+    return markers;
+}
+
+// Starts the stream: its header is written here, and the markers with it.
+void start_compress(j_compress_ptr cinfo, const saved_markers &markers)
+{
+    cinfo->density_unit = static_cast<UINT8>(markers.density.unit);
+    cinfo->X_density = static_cast<UINT16>(markers.density.x);
+    cinfo->Y_density = static_cast<UINT16>(markers.density.y);
     jpeg_start_compress(cinfo, TRUE);
+    const auto write_marker = [cinfo](int marker, const std::string &payload) {
+        jpeg_write_marker(cinfo, marker, reinterpret_cast<const JOCTET *>(payload.data()),
+                          static_cast<unsigned>(payload.size()));
+    };
+    if (!markers.exif.empty())
+        write_marker(exif_marker, markers.exif);
+    for (const std::string &segment : markers.icc)
+        write_marker(icc_marker, segment);
 }
 
 // Encodes rows of a width x height picture (R, G, B bytes) into file;
 // false with error set to the errno that says why. Like decode_jpeg, no
 // object with a destructor lives here.
 bool encode_jpeg(ALLEGRO_FILE *file, const ALLEGRO_LOCKED_REGION &lock, int width, int height,
-                 int &error)
+                 const saved_markers &markers, int &error)
 {
     jpeg_compress_struct cinfo;
     error_manager errors;
@@ -429,7 +505,7 @@ bool encode_jpeg(ALLEGRO_FILE *file, const ALLEGRO_LOCKED_REGION &lock, int widt
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, jpeg_quality, TRUE);
-    start_compress(&cinfo);
+    start_compress(&cinfo, markers);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = static_cast<unsigned char *>(lock.data) +
                        static_cast<std::ptrdiff_t>(cinfo.next_scanline) * lock.pitch;
@@ -462,8 +538,14 @@ bool save_jpeg(ALLEGRO_FILE *file, ALLEGRO_BITMAP *bitmap)
         return false;
     }
     int error = 0;
-    const bool encoded =
-        encode_jpeg(file, *lock, al_get_bitmap_width(bitmap), al_get_bitmap_height(bitmap), error);
+    bool encoded = false;
+    try {
+        const saved_markers markers = markers_to_save(save_metadata());
+        encoded = encode_jpeg(file, *lock, al_get_bitmap_width(bitmap),
+                              al_get_bitmap_height(bitmap), markers, error);
+    } catch (const std::bad_alloc &) {
+        error = ENOMEM;
+    }
     al_unlock_bitmap(bitmap);
     if (!encoded)
         al_set_errno(error);

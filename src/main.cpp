@@ -8,6 +8,7 @@
 #include "report.h"
 #include "source_file.h"
 #include "split_image.h"
+#include "upright.h"
 
 #include <allegro5/allegro.h>
 
@@ -80,9 +81,9 @@ struct written_outputs {
 // added to written.sources, and notes it; a pair written before in this run
 // is reported, and the later picture keeps it.
 bool save_pair(ALLEGRO_BITMAP *picture, const std::string &top, const std::string &bottom,
-               written_outputs &written)
+               const halving &how, written_outputs &written)
 {
-    const bool saved = split_image(picture, top, bottom);
+    const bool saved = split_image(picture, top, bottom, how);
     const std::size_t entry = written.sources.size() - 1;
     const auto [earlier, first_time] = written.pairs.emplace(top, entry);
     if (first_time || !saved)
@@ -100,19 +101,30 @@ bool halve_picture(const std::string &bytes, const std::string &path, const std:
                    const std::string &extension, written_outputs &written)
 {
     const bitmap_ptr picture = decode_picture(bytes, path);
+    const picture_metadata metadata = take_loaded_metadata();
+    std::vector<std::string> reasons = take_metadata_reasons();
     if (!picture)
         return false;
     print(processing_message, name.c_str());
-    if (al_get_bitmap_height(picture.get()) < 2) {
+    const picture_size shown =
+        upright_size(al_get_bitmap_width(picture.get()), al_get_bitmap_height(picture.get()),
+                     metadata.orientation);
+    if (shown.height < 2) {
         report(path, "cannot halve", "picture is less than 2 pixels tall");
         return false;
     }
+    const halving how{metadata.orientation,
+                      metadata_for_half(metadata, shown.width, shown.height / 2, reasons)};
+    for (const std::string &reason : reasons)
+        report(path, "metadata", reason);
 
     const std::string base = name.substr(0, name.size() - extension.size());
     const bool jpeg_saved = save_pair(picture.get(), jpeg_prefix + base + top_suffix + extension,
-                                      jpeg_prefix + base + bottom_suffix + extension, written);
+                                      jpeg_prefix + base + bottom_suffix + extension, how,
+                                      written);
     const bool png_saved = save_pair(picture.get(), png_prefix + base + top_suffix + png_extension,
-                                     png_prefix + base + bottom_suffix + png_extension, written);
+                                     png_prefix + base + bottom_suffix + png_extension, how,
+                                      written);
     return jpeg_saved && png_saved;
 }
 

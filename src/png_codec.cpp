@@ -12,7 +12,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The loader and saver make the libpng calls the image library's own PNG
 // codec makes, so pixels and bytes stay the same; the values it reads from
@@ -27,6 +31,8 @@ constexpr const char *write_failure = "write error";
 constexpr const char *no_memory = "out of memory";
 // A warning about the image data itself means its pixels are not sound.
 constexpr const char *image_data_chunk = "IDAT: ";
+constexpr const char *profile_name = "ICC profile";
+constexpr const char *metadata_out_of_memory = "out of memory, not copied";
 
 // The image library's screen gamma when it is not configured, and the file
 // gamma it assumes for sRGB pictures and those without a gAMA chunk.
@@ -281,8 +287,40 @@ bitmap_ptr create_picture(png_structp png, const png_header &header, std::uint64
     return picture;
 }
 
+// The colour profile, EXIF and resolution the picture carries, from the
+// chunks both before and after the image data (eXIf may stand after it).
+void take_metadata(png_structp png, png_infop info)
+{
+    try {
+        std::string profile, exif;
+        std::optional<png_physical> physical;
+        png_charp name = nullptr;
+        int compression = 0;
+        png_bytep profile_bytes = nullptr;
+        png_uint_32 profile_size = 0;
+        if (png_get_valid(png, info, PNG_INFO_iCCP) &&
+            png_get_iCCP(png, info, &name, &compression, &profile_bytes, &profile_size))
+            profile.assign(reinterpret_cast<const char *>(profile_bytes), profile_size);
+        png_bytep exif_bytes = nullptr;
+        png_uint_32 exif_size = 0;
+        if (png_get_valid(png, info, PNG_INFO_eXIf) &&
+            png_get_eXIf_1(png, info, &exif_size, &exif_bytes))
+            exif.assign(reinterpret_cast<const char *>(exif_bytes), exif_size);
+        png_uint_32 x = 0, y = 0;
+        int unit = 0;
+        if (png_get_valid(png, info, PNG_INFO_pHYs) && png_get_pHYs(png, info, &x, &y, &unit))
+            physical = png_physical{unit, x, y};
+        std::vector<std::string> reasons;
+        picture_metadata metadata = png_metadata(profile, exif, physical, reasons);
+        set_loaded_metadata(std::move(metadata), std::move(reasons));
+    } catch (const std::bad_alloc &) {
+        set_loaded_metadata({}, {metadata_out_of_memory});
+    }
+}
+
 ALLEGRO_BITMAP *load_png(ALLEGRO_FILE *file, int flags)
 {
+    set_loaded_metadata({}, {});
     png_session session{};
     session.file = file;
     png_header header{};
@@ -320,17 +358,47 @@ ALLEGRO_BITMAP *load_png(ALLEGRO_FILE *file, int flags)
         set_load_failure(reason_of(session, header, needed));
         return nullptr;
     }
+    take_metadata(reader.png, reader.info);
     return picture.release();
 }
 
 // The header the image library writes: 8-bit RGBA, not interlaced, at
 // zlib's default compression level and libpng's default filters.
+// The chunks that carry metadata, when there is metadata to save: no
+// chunk at all is written for a piece the picture does not carry.
+void set_metadata(png_structp png, png_infop info, const picture_metadata *metadata)
+{
+    if (!metadata)
+        return;
+    const std::string &profile = metadata->icc_profile;
+    // libpng would refuse the whole picture over a profile it finds odd
+    // (such as a white point other than D50); such a profile stays out or
+    // goes in with a warning instead.
+    if (!profile.empty())
+        png_set_benign_errors(png, 1);
+    if (!profile.empty())
+        png_set_iCCP(png, info, profile_name, PNG_COMPRESSION_TYPE_BASE,
+                     reinterpret_cast<png_const_bytep>(profile.data()),
+                     static_cast<png_uint_32>(profile.size()));
+    const std::string &exif = metadata->exif;
+    if (!exif.empty())
+        png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()),
+                       reinterpret_cast<png_bytep>(const_cast<char *>(exif.data())));
+    if (carries_resolution(metadata->resolution)) {
+        const png_physical physical = png_physical_for(metadata->resolution);
+        png_set_pHYs(png, info, physical.x, physical.y, physical.unit);
+    }
+}
+
 void write_header(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height)
 {
     png_set_compression_level(png, compression_level);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    set_metadata(png, info, save_metadata());
     png_write_info(png, info);
+    // libpng would write eXIf again at the end from the same info.
+    png_set_invalid(png, info, PNG_INFO_eXIf);
 }
 
 bool write_png_safely(png_session &session, png_structp png, png_infop info,

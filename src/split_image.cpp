@@ -1,11 +1,12 @@
 #include "split_image.h"
 
 #include "atomic_save.h"
-#include "codecs.h"
 #include "bitmap_ptr.h"
+#include "codecs.h"
 #include "lower_ascii.h"
 #include "memory_check.h"
 #include "report.h"
+#include "upright.h"
 
 #include <filesystem>
 
@@ -13,6 +14,7 @@ namespace {
 
 constexpr char splitting_message[] = "Splitting...\n";
 constexpr char saved_message[] = "Saved splits %s and %s\n";
+constexpr char turn_failure[] = "cannot turn the picture upright";
 
 // A half that the library cannot hold, or that there is no memory for, is
 // reported under path.
@@ -43,30 +45,45 @@ void copy_rows(ALLEGRO_BITMAP *picture, ALLEGRO_BITMAP *half, int first_row)
 
 } // namespace
 
-bitmap_ptr cut_half(ALLEGRO_BITMAP *picture, int first_row, int rows, const std::string &path)
+bitmap_ptr cut_half(ALLEGRO_BITMAP *picture, int first_row, int rows, const std::string &path,
+                    int orientation)
 {
-    bitmap_ptr half = create_half(al_get_bitmap_width(picture), rows, path);
-    if (half)
+    const picture_size shown =
+        upright_size(al_get_bitmap_width(picture), al_get_bitmap_height(picture), orientation);
+    bitmap_ptr half = create_half(shown.width, rows, path);
+    if (!half)
+        return half;
+    if (orientation == 1) {
         copy_rows(picture, half.get(), first_row);
+    } else if (!fill_upright_half(picture, orientation, first_row, half.get())) {
+        report(path, "cannot halve", turn_failure);
+        half.reset();
+    }
     return half;
 }
 
-bool split_image(ALLEGRO_BITMAP *picture, std::string first_path, std::string second_path)
+bool split_image(ALLEGRO_BITMAP *picture, std::string first_path, std::string second_path,
+                 const halving &how)
 {
     print(splitting_message);
-    const int half_height = al_get_bitmap_height(picture) / 2;
+    const int half_height =
+        upright_size(al_get_bitmap_width(picture), al_get_bitmap_height(picture), how.orientation)
+            .height /
+        2;
 
-    bitmap_ptr top = cut_half(picture, 0, half_height, first_path);
+    bitmap_ptr top = cut_half(picture, 0, half_height, first_path, how.orientation);
     if (!top)
         return false;
-    bitmap_ptr bottom = cut_half(picture, half_height, half_height, second_path);
+    bitmap_ptr bottom = cut_half(picture, half_height, half_height, second_path, how.orientation);
     if (!bottom)
         return false;
 
+    set_save_metadata(how.half_metadata);
     const bool top_saved = save_bitmap_atomically(top.get(), first_path);
     top.reset();
     const bool bottom_saved = save_bitmap_atomically(bottom.get(), second_path);
     bottom.reset();
+    clear_save_metadata();
 
     if (!top_saved || !bottom_saved)
         return false;

@@ -1,0 +1,586 @@
+// What the halves keep besides their pixels, through the whole tool: the
+// sources are made here with libjpeg, libpng and libexif, and the halves are
+// read back with the same libraries, not with the tool's own code.
+
+#include "fixtures.h"
+
+#include <libexif/exif-data.h>
+#include <libexif/exif-utils.h>
+#include <png.h>
+
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+// After <cstdio>: jpeglib.h uses FILE and size_t without declaring them.
+#include <jpeglib.h>
+
+namespace {
+
+constexpr char exif_header[] = "Exif\0\0";
+constexpr std::size_t exif_header_size = 6;
+constexpr std::size_t icc_bytes_per_segment = 65519;
+
+// Every pixel differs from every other, so a wrong turn or mirror moves some
+// pixel where it does not belong.
+picture labelled(int width, int height)
+{
+    picture pixels(height, std::vector<rgba>(width));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pixels[y][x] = {20 + 40 * x, 10 + 35 * y, 250 - 11 * x - 17 * y, 255};
+    return pixels;
+}
+
+// The picture as a viewer shows it, by the orientation's definition.
+picture shown(const picture &stored, int orientation)
+{
+    const int width = int(stored[0].size()), height = int(stored.size());
+    const bool quarter = orientation >= 5;
+    const int shown_width = quarter ? height : width, shown_height = quarter ? width : height;
+    picture result(shown_height, std::vector<rgba>(shown_width));
+    for (int y = 0; y < shown_height; ++y)
+        for (int x = 0; x < shown_width; ++x) {
+            const int rx = shown_width - 1 - x, ry = shown_height - 1 - y;
+            const int table[9][2] = {{0, 0}, {x, y},  {rx, y},  {rx, ry}, {x, ry},
+                                     {y, x}, {y, rx}, {ry, rx}, {ry, x}};
+            result[y][x] = stored[table[orientation][1]][table[orientation][0]];
+        }
+    return result;
+}
+
+// A profile libpng and colour-managed readers accept (no tags), with a
+// body of distinct bytes so a misplaced segment shows.
+std::string icc_profile(std::size_t size, const char *colour_space = "RGB ")
+{
+    std::string profile(size, '\0');
+    for (std::size_t i = 132; i < size; ++i)
+        profile[i] = static_cast<char>(i * 7 + i / 251);
+    for (int i = 0; i < 4; ++i)
+        profile[i] = static_cast<char>((size >> (24 - 8 * i)) & 0xFF);
+    profile[8] = 2;
+    profile.replace(12, 4, "mntr");
+    profile.replace(16, 4, colour_space);
+    profile.replace(20, 4, "XYZ ");
+    profile.replace(36, 4, "acsp");
+    profile.replace(68, 12, std::string("\0\0\xF6\xD6\0\1\0\0\0\0\xD3\x2D", 12)); // D50
+    return profile;
+}
+
+struct exif_deleter {
+    void operator()(ExifData *data) const
+    {
+        exif_data_unref(data);
+    }
+};
+using exif_ptr = std::unique_ptr<ExifData, exif_deleter>;
+
+ExifEntry *add_entry(ExifData *data, ExifIfd ifd, ExifTag tag, ExifFormat format,
+                     unsigned components)
+{
+    ExifEntry *entry = exif_entry_new();
+    entry->tag = tag;
+    entry->format = format;
+    entry->components = components;
+    entry->size = exif_format_get_size(format) * components;
+    entry->data = static_cast<unsigned char *>(std::calloc(1, entry->size));
+    exif_content_add_entry(data->ifd[ifd], entry);
+    exif_entry_unref(entry);
+    return entry;
+}
+
+void add_text(ExifData *data, ExifIfd ifd, ExifTag tag, const std::string &text)
+{
+    ExifEntry *entry = add_entry(data, ifd, tag, EXIF_FORMAT_ASCII, unsigned(text.size() + 1));
+    std::memcpy(entry->data, text.c_str(), text.size() + 1);
+}
+
+void add_short(ExifData *data, ExifIfd ifd, ExifTag tag, ExifShort value)
+{
+    exif_set_short(add_entry(data, ifd, tag, EXIF_FORMAT_SHORT, 1)->data,
+                   exif_data_get_byte_order(data), value);
+}
+
+// A camera's EXIF block (from its TIFF header on) for a stored picture of
+// width x height, with a thumbnail.
+std::string camera_exif(int orientation, int width, int height)
+{
+    exif_ptr data(exif_data_new());
+    ExifData *d = data.get();
+    exif_data_unset_option(d, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    exif_data_set_byte_order(d, EXIF_BYTE_ORDER_MOTOROLA);
+    add_text(d, EXIF_IFD_0, EXIF_TAG_MAKE, "Nokia");
+    add_text(d, EXIF_IFD_0, EXIF_TAG_MODEL, "Lumia 1020");
+    add_short(d, EXIF_IFD_0, EXIF_TAG_ORIENTATION, ExifShort(orientation));
+    add_text(d, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, "2026:06:01 12:34:56");
+    add_short(d, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION, ExifShort(width));
+    add_short(d, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION, ExifShort(height));
+    static unsigned char thumbnail[] = {0xFF, 0xD8, 1, 2, 3, 4, 0xFF, 0xD9};
+    d->data = static_cast<unsigned char *>(std::malloc(sizeof thumbnail));
+    std::memcpy(d->data, thumbnail, sizeof thumbnail);
+    d->size = sizeof thumbnail;
+    unsigned char *bytes = nullptr;
+    unsigned size = 0;
+    exif_data_save_data(d, &bytes, &size);
+    const std::string block(reinterpret_cast<const char *>(bytes) + exif_header_size,
+                            size - exif_header_size);
+    std::free(bytes);
+    return block;
+}
+
+struct source_metadata {
+    std::string exif; // from the TIFF header on
+    std::string profile;
+    int density_unit = 0, x_density = 1, y_density = 1; // JFIF, or pHYs
+};
+
+void fail_jpeg(j_common_ptr cinfo)
+{
+    char text[JMSG_LENGTH_MAX];
+    cinfo->err->format_message(cinfo, text);
+    throw std::runtime_error(text);
+}
+
+// A JPEG written by libjpeg itself, with the metadata's segments.
+std::string make_jpeg(const picture &pixels, const source_metadata &metadata, bool cmyk = false)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    errors.error_exit = fail_jpeg;
+    jpeg_create_compress(&cinfo);
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = JDIMENSION(pixels[0].size());
+    cinfo.image_height = JDIMENSION(pixels.size());
+    cinfo.input_components = cmyk ? 4 : 3;
+    cinfo.in_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    cinfo.density_unit = UINT8(metadata.density_unit);
+    cinfo.X_density = UINT16(metadata.x_density);
+    cinfo.Y_density = UINT16(metadata.y_density);
+    jpeg_start_compress(&cinfo, TRUE);
+    if (!metadata.exif.empty()) {
+        const std::string payload = std::string(exif_header, exif_header_size) + metadata.exif;
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET *>(payload.data()),
+                          unsigned(payload.size()));
+    }
+    if (!metadata.profile.empty())
+        jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET *>(metadata.profile.data()),
+                               unsigned(metadata.profile.size()));
+    std::vector<unsigned char> row(pixels[0].size() * cinfo.input_components);
+    for (const auto &pixel_row : pixels) {
+        for (std::size_t x = 0; x < pixel_row.size(); ++x) {
+            const rgba &p = pixel_row[x];
+            const int values[] = {p.r, p.g, p.b, 255 - p.g};
+            for (int c = 0; c < cinfo.input_components; ++c)
+                row[x * cinfo.input_components + c] = static_cast<unsigned char>(values[c]);
+        }
+        JSAMPROW rows = row.data();
+        jpeg_write_scanlines(&cinfo, &rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    const std::string bytes(reinterpret_cast<const char *>(buffer), size);
+    std::free(buffer);
+    return bytes;
+}
+
+void fail_png(png_structp png, png_const_charp message)
+{
+    *static_cast<std::string *>(png_get_error_ptr(png)) = message;
+    png_longjmp(png, 1);
+}
+
+void append_bytes(png_structp png, png_bytep data, std::size_t length)
+{
+    static_cast<std::string *>(png_get_io_ptr(png))->append(reinterpret_cast<char *>(data), length);
+}
+
+// An 8-bit RGB PNG written by libpng itself, with the metadata's chunks;
+// its eXIf after the image data when exif_at_end.
+std::string make_png(const picture &pixels, const source_metadata &metadata,
+                     bool exif_at_end = false)
+{
+    std::string bytes, failure;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, fail_png, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<std::vector<unsigned char>> rows;
+    for (const auto &pixel_row : pixels) {
+        rows.emplace_back();
+        for (const rgba &p : pixel_row)
+            rows.back().insert(rows.back().end(),
+                               {static_cast<unsigned char>(p.r), static_cast<unsigned char>(p.g),
+                                static_cast<unsigned char>(p.b)});
+    }
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_set_write_fn(png, &bytes, append_bytes, nullptr);
+        png_set_IHDR(png, info, png_uint_32(pixels[0].size()), png_uint_32(pixels.size()), 8,
+                     PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+                     PNG_FILTER_TYPE_BASE);
+        if (!metadata.profile.empty())
+            png_set_iCCP(png, info, "source", 0,
+                         reinterpret_cast<png_const_bytep>(metadata.profile.data()),
+                         png_uint_32(metadata.profile.size()));
+        const auto set_exif = [&] {
+            png_set_eXIf_1(png, info, png_uint_32(metadata.exif.size()),
+                           reinterpret_cast<png_bytep>(const_cast<char *>(metadata.exif.data())));
+        };
+        if (!metadata.exif.empty() && !exif_at_end)
+            set_exif();
+        if (metadata.density_unit != 0 || metadata.x_density != 1 || metadata.y_density != 1)
+            png_set_pHYs(png, info, png_uint_32(metadata.x_density),
+                         png_uint_32(metadata.y_density), metadata.density_unit);
+        png_write_info(png, info);
+        png_set_invalid(png, info, PNG_INFO_eXIf); // else written twice
+        for (auto &row : rows)
+            png_write_row(png, row.data());
+        if (!metadata.exif.empty() && exif_at_end)
+            set_exif();
+        png_write_end(png, info);
+    }
+    png_destroy_write_struct(&png, &info);
+    EXPECT_EQ(failure, "");
+    return bytes;
+}
+
+// What a half carries, as the codec libraries read it.
+struct half_contents {
+    int width = 0, height = 0;
+    std::string exif; // from the TIFF header on, empty for none
+    std::string profile;
+    std::optional<source_metadata> density; // JFIF header or pHYs
+    picture pixels;                         // PNG halves only
+};
+
+half_contents read_jpeg(const std::string &bytes)
+{
+    half_contents half;
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    errors.error_exit = fail_jpeg;
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char *>(bytes.data()),
+                 static_cast<unsigned long>(bytes.size()));
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_read_header(&cinfo, TRUE);
+    half.width = int(cinfo.image_width);
+    half.height = int(cinfo.image_height);
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
+        const std::string payload(reinterpret_cast<const char *>(m->data), m->data_length);
+        if (m->marker == JPEG_APP0 + 1) {
+            EXPECT_TRUE(half.exif.empty()) << "more than one APP1";
+            EXPECT_EQ(payload.substr(0, exif_header_size), std::string(exif_header, 6));
+            half.exif = payload.substr(exif_header_size);
+        }
+    }
+    JOCTET *profile = nullptr;
+    unsigned profile_size = 0;
+    if (jpeg_read_icc_profile(&cinfo, &profile, &profile_size)) {
+        half.profile.assign(reinterpret_cast<const char *>(profile), profile_size);
+        std::free(profile);
+    }
+    if (cinfo.saw_JFIF_marker)
+        half.density =
+            source_metadata{"", "", cinfo.density_unit, cinfo.X_density, cinfo.Y_density};
+    jpeg_destroy_decompress(&cinfo);
+    return half;
+}
+
+void read_bytes(png_structp png, png_bytep data, std::size_t length)
+{
+    auto *rest = static_cast<std::pair<const char *, std::size_t> *>(png_get_io_ptr(png));
+    if (length > rest->second)
+        png_error(png, "cut short");
+    std::memcpy(data, rest->first, length);
+    rest->first += length;
+    rest->second -= length;
+}
+
+half_contents read_png(const std::string &bytes)
+{
+    half_contents half;
+    std::string failure;
+    std::pair<const char *, std::size_t> rest(bytes.data(), bytes.size());
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, fail_png, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_set_read_fn(png, &rest, read_bytes);
+        png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+        half.width = int(png_get_image_width(png, info));
+        half.height = int(png_get_image_height(png, info));
+        EXPECT_EQ(png_get_color_type(png, info), PNG_COLOR_TYPE_RGB_ALPHA);
+        png_bytepp rows = png_get_rows(png, info);
+        for (int y = 0; y < half.height; ++y) {
+            half.pixels.emplace_back();
+            for (int x = 0; x < half.width; ++x) {
+                const png_bytep p = rows[y] + 4 * x;
+                half.pixels.back().push_back({p[0], p[1], p[2], p[3]});
+            }
+        }
+        png_charp name = nullptr;
+        int compression = 0;
+        png_bytep profile = nullptr;
+        png_uint_32 profile_size = 0;
+        if (png_get_iCCP(png, info, &name, &compression, &profile, &profile_size))
+            half.profile.assign(reinterpret_cast<const char *>(profile), profile_size);
+        png_bytep exif = nullptr;
+        png_uint_32 exif_size = 0;
+        if (png_get_eXIf_1(png, info, &exif_size, &exif))
+            half.exif.assign(reinterpret_cast<const char *>(exif), exif_size);
+        png_uint_32 x = 0, y = 0;
+        int unit = 0;
+        if (png_get_pHYs(png, info, &x, &y, &unit))
+            half.density = source_metadata{"", "", unit, int(x), int(y)};
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    EXPECT_EQ(failure, "");
+    return half;
+}
+
+exif_ptr parse_exif(const std::string &exif)
+{
+    exif_ptr data(exif_data_new());
+    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
+    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    const std::string payload = std::string(exif_header, exif_header_size) + exif;
+    exif_data_load_data(data.get(), reinterpret_cast<const unsigned char *>(payload.data()),
+                        unsigned(payload.size()));
+    return data;
+}
+
+std::string text_of(ExifData *data, ExifIfd ifd, ExifTag tag)
+{
+    const ExifEntry *entry = exif_content_get_entry(data->ifd[ifd], tag);
+    if (!entry || entry->format != EXIF_FORMAT_ASCII || entry->size == 0)
+        return "(none)";
+    return std::string(reinterpret_cast<const char *>(entry->data), entry->size - 1);
+}
+
+long number_of(ExifData *data, ExifIfd ifd, ExifTag tag)
+{
+    const ExifEntry *entry = exif_content_get_entry(data->ifd[ifd], tag);
+    if (!entry)
+        return -1;
+    const ExifByteOrder order = exif_data_get_byte_order(data);
+    if (entry->format == EXIF_FORMAT_SHORT)
+        return exif_get_short(entry->data, order);
+    if (entry->format == EXIF_FORMAT_LONG)
+        return long(exif_get_long(entry->data, order));
+    return -2;
+}
+
+// The EXIF of a half as a photo manager reads it.
+void expect_camera_exif(const std::string &exif, int width, int height, const std::string &where)
+{
+    SCOPED_TRACE(where);
+    ASSERT_FALSE(exif.empty());
+    const exif_ptr data = parse_exif(exif);
+    ExifData *d = data.get();
+    EXPECT_EQ(text_of(d, EXIF_IFD_0, EXIF_TAG_MAKE), "Nokia");
+    EXPECT_EQ(text_of(d, EXIF_IFD_0, EXIF_TAG_MODEL), "Lumia 1020");
+    EXPECT_EQ(text_of(d, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL), "2026:06:01 12:34:56");
+    EXPECT_EQ(number_of(d, EXIF_IFD_0, EXIF_TAG_ORIENTATION), 1);
+    EXPECT_EQ(number_of(d, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION), width);
+    EXPECT_EQ(number_of(d, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION), height);
+    EXPECT_EQ(d->size, 0u) << "the thumbnail is kept";
+}
+
+class keep_metadata_test : public working_folder_test {
+  protected:
+    half_contents jpeg_half(const char *name) const
+    {
+        return read_jpeg(read_file(work / "output" / name));
+    }
+    half_contents png_half(const char *name) const
+    {
+        return read_png(read_file(work / "output_png" / name));
+    }
+    std::vector<half_contents> all_halves() const
+    {
+        return {jpeg_half("a_01.jpg"), jpeg_half("a_02.jpg"), png_half("a_01.png"),
+                png_half("a_02.png")};
+    }
+};
+
+// Stored 5 wide and 7 tall, so a quarter turn shows 7 x 5 and halves of 2
+// rows; the odd last row belongs to neither half.
+TEST_F(keep_metadata_test, EveryOrientationGivesUprightTopAndBottomHalves)
+{
+    const picture stored = labelled(5, 7);
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE("orientation " + std::to_string(orientation));
+        const std::string exif = camera_exif(orientation, 5, 7);
+        write_file(source("a.jpg"), make_png(stored, {exif, "", 0, 1, 1}));
+        const run_result result = run();
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+
+        const picture upright = shown(stored, orientation);
+        const int rows = int(upright.size()) / 2, width = int(upright[0].size());
+        const half_contents top = png_half("a_01.png"), bottom = png_half("a_02.png");
+        EXPECT_EQ(top.pixels, rows_of(upright, 0, rows));
+        EXPECT_EQ(bottom.pixels, rows_of(upright, rows, rows));
+        for (const half_contents &half : all_halves()) {
+            EXPECT_EQ(half.width, width);
+            EXPECT_EQ(half.height, rows);
+            expect_camera_exif(half.exif, width, rows, "a half");
+        }
+    }
+}
+
+TEST_F(keep_metadata_test, JpegHalvesKeepProfileExifAndDensity)
+{
+    const picture stored = labelled(6, 9);
+    // Three segments, the last one short.
+    const std::string profile = icc_profile(2 * icc_bytes_per_segment + 1001);
+    const std::string exif = camera_exif(6, 6, 9);
+    write_file(source("a.jpg"), make_jpeg(stored, {exif, profile, 1, 300, 200}));
+    const run_result result = run();
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+
+    // Turned a quarter: 9 wide, 3 rows a half, the densities swapped.
+    const half_contents top = jpeg_half("a_01.jpg"), bottom = jpeg_half("a_02.jpg");
+    for (const half_contents *half : {&top, &bottom}) {
+        EXPECT_EQ(half->width, 9);
+        EXPECT_EQ(half->height, 3);
+        EXPECT_TRUE(half->profile == profile) << "profile of " << half->profile.size();
+        expect_camera_exif(half->exif, 9, 3, "JPEG half");
+        ASSERT_TRUE(half->density);
+        EXPECT_EQ(half->density->density_unit, 1);
+        EXPECT_EQ(half->density->x_density, 200);
+        EXPECT_EQ(half->density->y_density, 300);
+    }
+    for (const char *name : {"a_01.png", "a_02.png"}) {
+        const half_contents half = png_half(name);
+        EXPECT_TRUE(half.profile == profile) << name;
+        expect_camera_exif(half.exif, 9, 3, name);
+        ASSERT_TRUE(half.density) << name;
+        EXPECT_EQ(half.density->density_unit, PNG_RESOLUTION_METER);
+        EXPECT_EQ(half.density->x_density, 7874); // 200 an inch
+        EXPECT_EQ(half.density->y_density, 11811);
+    }
+}
+
+TEST_F(keep_metadata_test, PngSourceKeepsProfileAndPhysicalSize)
+{
+    const std::string profile = icc_profile(3001);
+    write_file(source("a.jpg"), make_png(labelled(4, 5), {"", profile, 1, 2835, 5670}));
+    const run_result result = run();
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (const half_contents &half : all_halves()) {
+        EXPECT_TRUE(half.profile == profile);
+        EXPECT_TRUE(half.exif.empty());
+        ASSERT_TRUE(half.density);
+    }
+    const half_contents png = png_half("a_02.png");
+    EXPECT_EQ(png.density->density_unit, PNG_RESOLUTION_METER);
+    EXPECT_EQ(png.density->x_density, 2835);
+    EXPECT_EQ(png.density->y_density, 5670);
+    const half_contents jpeg = jpeg_half("a_01.jpg");
+    EXPECT_EQ(jpeg.density->density_unit, 1); // per inch, as photo tools show it
+    EXPECT_EQ(jpeg.density->x_density, 72);
+    EXPECT_EQ(jpeg.density->y_density, 144);
+}
+
+TEST_F(keep_metadata_test, ExifAfterTheImageDataIsKept)
+{
+    const std::string png = make_png(labelled(5, 7), {camera_exif(3, 5, 7), "", 0, 1, 1}, true);
+    ASSERT_GT(png.find("eXIf"), png.find("IDAT"));
+    write_file(source("a.jpg"), png);
+    ASSERT_EQ(run().status, 0);
+    EXPECT_EQ(png_half("a_01.png").pixels, rows_of(shown(labelled(5, 7), 3), 0, 3));
+    for (const half_contents &half : all_halves())
+        expect_camera_exif(half.exif, 5, 3, "a half");
+}
+
+// Its first IFD lies far past the end of the block.
+std::string damaged_exif()
+{
+    return std::string("MM\0\x2A\x7F\xFF\xFF\xF0", 8) + std::string(40, '\x5A');
+}
+
+TEST_F(keep_metadata_test, DamagedExifIsLeftOutWithOneLineAndStatusZero)
+{
+    const picture stored = labelled(4, 6);
+    write_file(source("a.jpg"), make_jpeg(stored, {damaged_exif(), "", 0, 1, 1}));
+    const run_result result = run();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(lines_of(result.err),
+              std::vector<std::string>{"halve: source/a.jpg: metadata: EXIF damaged, not copied"});
+    EXPECT_NE(result.out.find("Saved splits output_png/a_01.png and output_png/a_02.png"),
+              std::string::npos);
+    for (const half_contents &half : all_halves()) {
+        EXPECT_EQ(half.width, 4);
+        EXPECT_EQ(half.height, 3);
+        EXPECT_TRUE(half.exif.empty());
+    }
+}
+
+// A profile of two segments whose second one is gone, as after a careless
+// edit: the profile is left out, the EXIF beside it is kept.
+TEST_F(keep_metadata_test, IncompleteProfileIsLeftOutWithOneLine)
+{
+    std::string jpeg =
+        make_jpeg(labelled(4, 6), {camera_exif(1, 4, 6), icc_profile(icc_bytes_per_segment + 100)});
+    const std::size_t second = jpeg.find("ICC_PROFILE", jpeg.find("ICC_PROFILE") + 1) - 4;
+    ASSERT_EQ(jpeg.substr(second, 2), "\xFF\xE2");
+    const std::size_t length = std::size_t(static_cast<unsigned char>(jpeg[second + 2])) << 8 |
+                               static_cast<unsigned char>(jpeg[second + 3]);
+    jpeg.erase(second, 2 + length);
+    write_file(source("a.jpg"), jpeg);
+    const run_result result = run();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(lines_of(result.err),
+              std::vector<std::string>{
+                  "halve: source/a.jpg: metadata: colour profile incomplete, not copied"});
+    for (const half_contents &half : all_halves()) {
+        EXPECT_TRUE(half.profile.empty());
+        expect_camera_exif(half.exif, 4, 3, "a half");
+    }
+}
+
+TEST_F(keep_metadata_test, CmykProfileIsNotCopiedIntoRgbHalves)
+{
+    write_file(source("a.jpg"),
+               make_jpeg(labelled(4, 6), {"", icc_profile(700, "CMYK"), 0, 1, 1}, true));
+    const run_result result = run();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(lines_of(result.err),
+              std::vector<std::string>{
+                  "halve: source/a.jpg: metadata: colour profile for CMYK pictures, not copied"});
+    for (const half_contents &half : all_halves()) {
+        EXPECT_EQ(half.height, 3);
+        EXPECT_TRUE(half.profile.empty());
+    }
+}
+
+// A picture with a profile and EXIF is written with them, and the same
+// pixels without them come out as they always did: the metadata adds
+// segments and chunks but changes nothing else.
+TEST_F(keep_metadata_test, MetadataChangesNoPixel)
+{
+    const picture stored = labelled(6, 8);
+    write_file(source("a.jpg"),
+               make_png(stored, {camera_exif(1, 6, 8), icc_profile(900), 0, 1, 1}));
+    write_file(source("b.jpg"), make_png(stored, {}));
+    ASSERT_EQ(run().status, 0);
+    EXPECT_EQ(png_half("a_01.png").pixels, png_half("b_01.png").pixels);
+    EXPECT_EQ(png_half("a_02.png").pixels, rows_of(stored, 4, 4));
+    const half_contents plain = jpeg_half("b_01.jpg");
+    EXPECT_TRUE(plain.exif.empty());
+    EXPECT_TRUE(plain.profile.empty());
+    EXPECT_EQ(plain.density->density_unit, 0);
+    EXPECT_TRUE(png_half("b_02.png").density == std::nullopt);
+}
+
+} // namespace
