@@ -120,11 +120,10 @@ bool halve_picture(const std::string &bytes, const std::string &path, const std:
 
     const std::string base = name.substr(0, name.size() - extension.size());
     const bool jpeg_saved = save_pair(picture.get(), jpeg_prefix + base + top_suffix + extension,
-                                      jpeg_prefix + base + bottom_suffix + extension, how,
-                                      written);
-    const bool png_saved = save_pair(picture.get(), png_prefix + base + top_suffix + png_extension,
-                                     png_prefix + base + bottom_suffix + png_extension, how,
-                                      written);
+                                      jpeg_prefix + base + bottom_suffix + extension, how, written);
+    const bool png_saved =
+        save_pair(picture.get(), png_prefix + base + top_suffix + png_extension,
+                  png_prefix + base + bottom_suffix + png_extension, how, written);
     return jpeg_saved && png_saved;
 }
 
@@ -198,8 +197,8 @@ exit_status answer_arguments(int count, char **arguments)
 
 int main(int argc, char **argv)
 {
-    // Line buffering keeps our lines in order with the library's own warnings
-    // on stderr when both go to one log.
+    // Line buffering keeps the lines of both streams in order when they go
+    // to one log.
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     if (argc > 1)
         return answer_arguments(argc, argv);

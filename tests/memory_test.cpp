@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <csetjmp>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,13 +27,15 @@ void fill_row(std::vector<unsigned char> &row, int y, int channels)
     for (int x = 0; x < side; ++x)
         for (int c = 0; c < channels; ++c)
             row[static_cast<std::size_t>(x * channels + c)] =
-                static_cast<unsigned char>(c == 0 ? x / 500 * 30 : c == 1 ? y / 1000 * 60 : 200);
+                static_cast<unsigned char>(c == 0   ? x / 500 * 30
+                                           : c == 1 ? y / 1000 * 60
+                                                    : 200);
 }
 
 void write_jpeg(const fs::path &path, bool progressive)
 {
-    const std::unique_ptr<std::FILE, decltype(&std::fclose)> file(
-        std::fopen(path.c_str(), "wb"), &std::fclose);
+    const std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "wb"),
+                                                                  &std::fclose);
     ASSERT_TRUE(file);
     jpeg_compress_struct info;
     jpeg_error_mgr error;
@@ -60,8 +62,8 @@ void write_jpeg(const fs::path &path, bool progressive)
 
 void write_png(const fs::path &path, bool interlaced)
 {
-    const std::unique_ptr<std::FILE, decltype(&std::fclose)> file(
-        std::fopen(path.c_str(), "wb"), &std::fclose);
+    const std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "wb"),
+                                                                  &std::fclose);
     ASSERT_TRUE(file);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -146,7 +148,8 @@ TEST(MemorySweep, EveryLimitGivesWholeHalvesOrTheRefusalAndTheBatchGoesOn)
                 const sweep_run &run = runs[i];
                 SCOPED_TRACE(std::to_string(run.limit_mib) + " MiB");
                 const run_result result = finish_halve(run.pid, run.work);
-                EXPECT_TRUE(result.status == 0 || result.status == 1) << result.status << " " << result.err;
+                EXPECT_TRUE(result.status == 0 || result.status == 1)
+                    << result.status << " " << result.err;
                 EXPECT_EQ(load_picture(run.work / "output_png/good_02.png"),
                           rows_of(load_picture(run.work / "source/good.jpg"), 2, 2))
                     << "the next picture of the batch";
