@@ -36,7 +36,14 @@ std::string random_temporary_name()
 std::string folder_of(const fs::path &path)
 {
     const fs::path parent = path.parent_path();
-    return parent.empty() ? std::string(".") : parent.string();
+    return parent.empty() ? std::string(".") : text_of(parent);
+}
+
+bool is_other_than_folder(const std::string &folder)
+{
+    std::error_code ignored;
+    const fs::file_status status = fs::status(path_of(folder), ignored);
+    return fs::exists(status) && !fs::is_directory(status);
 }
 
 // Says why a file in folder could not be written, in the user's terms where
@@ -47,12 +54,16 @@ std::string describe_error(int error, const std::string &folder)
     case 0:
         return "the image library could not encode the picture";
     case ENOENT:
-        return "folder " + folder + " does not exist";
+        // Windows says "not found" where a file stands in for the folder.
+        return is_other_than_folder(folder) ? folder + " is not a folder"
+                                            : "folder " + folder + " does not exist";
     case ENOTDIR:
         return folder + " is not a folder";
     case EACCES:
     case EPERM:
         return "folder " + folder + " is not writable";
+    case EBUSY:
+        return "the file is in use by another program, or read-only";
     default:
         return describe(std::error_code(error, std::generic_category()));
     }
@@ -63,7 +74,7 @@ std::string describe_error(int error, const std::string &folder)
 int open_temporary(const std::string &folder, std::string &temporary_path)
 {
     for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
-        temporary_path = (fs::path(folder) / random_temporary_name()).string();
+        temporary_path = text_of(path_of(folder) / random_temporary_name());
         const int fd = create_exclusively(temporary_path);
         if (fd >= 0 || errno != EEXIST)
             return fd;
@@ -104,14 +115,14 @@ bool write_picture(int fd, ALLEGRO_BITMAP *bitmap, const std::string &extension,
 void remove_quietly(const std::string &path)
 {
     std::error_code ignored;
-    fs::remove(path, ignored);
+    fs::remove(path_of(path), ignored);
 }
 
 } // namespace
 
 bool save_bitmap_atomically(ALLEGRO_BITMAP *bitmap, const std::string &path)
 {
-    const fs::path target(path);
+    const fs::path target = path_of(path);
     const std::string folder = folder_of(target);
 
     std::string temporary_path;
@@ -122,18 +133,16 @@ bool save_bitmap_atomically(ALLEGRO_BITMAP *bitmap, const std::string &path)
     }
 
     int error = 0;
-    if (!write_picture(fd, bitmap, target.extension().string(), error)) {
+    if (!write_picture(fd, bitmap, text_of(target.extension()), error)) {
         remove_quietly(temporary_path);
         report(path, write_failure, describe_error(error, folder));
         return false;
     }
 
-    std::error_code renamed;
-    fs::rename(temporary_path, target, renamed);
-    if (renamed) {
+    const int renamed = replace_file(temporary_path, path);
+    if (renamed != 0) {
         remove_quietly(temporary_path);
-        report(path, write_failure,
-               describe_error(renamed.default_error_condition().value(), folder));
+        report(path, write_failure, describe_error(renamed, folder));
         return false;
     }
     return true;

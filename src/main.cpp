@@ -3,6 +3,7 @@
 
 #include "lower_ascii.h"
 #include "picture_file.h"
+#include "platform.h"
 #include "report.h"
 #include "split_image.h"
 
@@ -47,9 +48,15 @@ bool start_library()
     return true;
 }
 
+// The entry's name as text, or "" for a name that has none: on Windows, a
+// name that is not valid UTF-16.
 std::string to_text(const fs::path &entry)
 {
-    return entry.filename().string();
+    try {
+        return text_of(entry.filename());
+    } catch (const fs::filesystem_error &) {
+        return "";
+    }
 }
 
 bool contains(const std::string &name, const char *text)
@@ -72,7 +79,8 @@ std::string refusal_reason(const std::string &path, const fs::file_status &statu
     if (status.type() != fs::file_type::not_found)
         return "not a regular file";
     std::error_code error;
-    return fs::is_symlink(fs::symlink_status(path, error)) ? "broken link" : "no such file";
+    return fs::is_symlink(fs::symlink_status(path_of(path), error)) ? "broken link"
+                                                                     : "no such file";
 }
 
 // One pass: load the picture, name the halves after base and write them as
@@ -107,7 +115,7 @@ bool process_entry(const std::string &listed, const std::string &name)
         return true;
     const std::string path = source_prefix + listed;
     std::error_code error;
-    const fs::file_status status = fs::status(path, error);
+    const fs::file_status status = fs::status(path_of(path), error);
     if (fs::is_directory(status))
         return true;
     if (!fs::is_regular_file(status)) {
@@ -138,9 +146,9 @@ exit_status report_unlistable(const std::error_code &error)
 
 int main()
 {
-    // Line buffering keeps our lines in order with the library's own warnings
-    // on stderr when both go to one log.
-    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    // Keeps our lines in order with the library's own warnings on stderr
+    // when both go to one log.
+    set_up_standard_streams();
     if (!start_library())
         return exit_fatal;
 
@@ -152,7 +160,10 @@ int main()
     exit_status status = exit_success;
     for (const fs::directory_iterator end; listing != end; listing.increment(error)) {
         const std::string listed = to_text(listing->path());
-        if (!process_entry(listed, lower_ascii(listed)))
+        if (listed.empty()) {
+            report(source_folder, "skipped an entry", "its name is not valid Unicode");
+            status = exit_failure;
+        } else if (!process_entry(listed, lower_ascii(listed)))
             status = exit_failure;
     }
     if (error) {

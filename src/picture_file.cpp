@@ -3,6 +3,7 @@
 #include "lower_ascii.h"
 #include "memory_check.h"
 #include "picture_header.h"
+#include "platform.h"
 #include "report.h"
 
 #include <allegro5/allegro_memfile.h>
@@ -20,7 +21,7 @@ constexpr char undecodable[] = "damaged, or of a kind the image library cannot d
 
 bool read_whole_file(const std::string &path, std::string &bytes, int &error)
 {
-    const std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"),
+    const std::unique_ptr<std::FILE, decltype(&std::fclose)> file(open_for_reading(path),
                                                                   &std::fclose);
     if (!file) {
         error = errno;
@@ -45,7 +46,7 @@ std::string format_of(ALLEGRO_FILE *file, std::size_t size, const std::string &p
     if (size >= shortest_probed)
         if (const char *identified = al_identify_bitmap_f(file))
             return identified;
-    return lower_ascii(std::filesystem::path(path).extension().string());
+    return lower_ascii(text_of(path_of(path).extension()));
 }
 
 // Why the library must not be given these bytes, or "" when it may.

@@ -4,6 +4,7 @@
 #include "bitmap_ptr.h"
 #include "lower_ascii.h"
 #include "memory_check.h"
+#include "platform.h"
 #include "report.h"
 
 #include <cstdio>
@@ -26,7 +27,7 @@ constexpr struct {
 
 int format_for(const std::string &path)
 {
-    const std::string extension = lower_ascii(std::filesystem::path(path).extension().string());
+    const std::string extension = lower_ascii(text_of(path_of(path).extension()));
     for (const auto &encoder : encoder_formats)
         if (extension == encoder.extension)
             return encoder.format;

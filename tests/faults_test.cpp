@@ -11,17 +11,28 @@
 #include <functional>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
 constexpr unsigned long mebibyte = 1024 * 1024;
 
+struct memory_case {
+    std::string title;
+    std::function<void(const fs::path &picture, const fs::path &scratch)> arrange;
+    std::string diagnostic;
+};
+
+#ifndef _WIN32
 // ".hv" and four letters or digits, as the tool names its temporary files.
 bool is_temporary_name(const std::string &name)
 {
@@ -29,6 +40,7 @@ bool is_temporary_name(const std::string &name)
            std::all_of(name.begin() + 3, name.end(),
                        [](unsigned char c) { return std::isalnum(c) != 0; });
 }
+#endif
 
 class Faults : public working_folder_test {
   protected:
@@ -46,13 +58,36 @@ class Faults : public working_folder_test {
         ADD_FAILURE() << "no temporary file appeared in " << folder;
         return pid;
     }
+
+    // Runs each case's huge.jpg beside a good picture: the huge one is
+    // refused with its memory line, the good one halved, and the run's
+    // memory stays small.
+    void expect_refused(const std::vector<memory_case> &cases, const run_options &options)
+    {
+        for (const memory_case &c : cases) {
+            SCOPED_TRACE(c.title);
+            fs::remove_all(work);
+            SetUp();
+            save_picture(row_pattern(3, 4), source("good.jpg"));
+            c.arrange(source("huge.jpg"), scratch.path);
+
+            const run_result result = run(options);
+
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(our_diagnostics_of(result.err), names{c.diagnostic});
+            EXPECT_EQ(names_in(work / "output"), (names{"good_01.jpg", "good_02.jpg"}));
+            EXPECT_LT(result.peak_kib, 300 * 1024);
+        }
+    }
 };
 
+#ifndef _WIN32
 // A picture big enough that saving it takes a good part of a second.
 void save_large_noise(const fs::path &path)
 {
     save_picture(noise_pattern(2400, 1600), path);
 }
+#endif
 
 // Writes a small JPEG whose frame header claims width x height.
 void write_jpeg_claiming(const fs::path &path, int width, int height, const fs::path &scratch)
@@ -72,7 +107,13 @@ TEST(PictureHeader, ReadsTheSizeOfEveryFormatTheLibrarySaves)
 {
     start_allegro();
     scratch_folder scratch;
-    for (const char *format : {".jpg", ".png", ".bmp", ".pcx", ".tga", ".webp"}) {
+#ifdef _WIN32
+    // The Windows build's image library has no WebP codec.
+    const auto formats = {".jpg", ".png", ".bmp", ".pcx", ".tga"};
+#else
+    const auto formats = {".jpg", ".png", ".bmp", ".pcx", ".tga", ".webp"};
+#endif
+    for (const char *format : formats) {
         SCOPED_TRACE(format);
         const fs::path path = scratch.path / (std::string("picture") + format);
         save_picture(row_pattern(7, 5), path);
@@ -84,6 +125,7 @@ TEST(PictureHeader, ReadsTheSizeOfEveryFormatTheLibrarySaves)
     }
 }
 
+#ifndef _WIN32
 TEST_F(Faults, AFullDiskInAPngSaveKeepsEverythingElse)
 {
     save_picture(noise_pattern(256, 256), source("noise.jpg"));
@@ -166,12 +208,6 @@ TEST_F(Faults, AReadOnlyOutputFolderIsReported)
     EXPECT_EQ(names_in(work / "output"), (names{"good_01.jpg", "good_02.jpg"}));
 }
 
-struct memory_case {
-    std::string title;
-    std::function<void(const fs::path &picture, const fs::path &scratch)> arrange;
-    std::string diagnostic;
-};
-
 TEST_F(Faults, APictureTooLargeForTheMemoryIsRefusedAndTheBatchGoesOn)
 {
     if (under_address_sanitizer())
@@ -194,23 +230,57 @@ TEST_F(Faults, APictureTooLargeForTheMemoryIsRefusedAndTheBatchGoesOn)
          "halve: source/huge.jpg: skipped: too large for the memory available: 60000x60000 "
          "needs 27466 MiB"},
     };
-    for (const memory_case &c : cases) {
-        SCOPED_TRACE(c.title);
-        fs::remove_all(work);
-        SetUp();
-        save_picture(row_pattern(3, 4), source("good.jpg"));
-        c.arrange(source("huge.jpg"), scratch.path);
-
-        run_options options;
-        options.address_space_limit = 300 * mebibyte;
-        const run_result result = run(options);
-
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(our_diagnostics_of(result.err), names{c.diagnostic});
-        EXPECT_EQ(names_in(work / "output"), (names{"good_01.jpg", "good_02.jpg"}));
-        EXPECT_LT(result.peak_kib, 300 * 1024);
-    }
+    run_options options;
+    options.address_space_limit = 300 * mebibyte;
+    expect_refused(cases, options);
 }
+
+#endif
+
+#ifdef _WIN32
+// A 32-bit process cannot address what these pictures need, whatever memory
+// the machine has.
+TEST_F(Faults, APictureBeyondTheAddressSpaceIsRefusedAndTheBatchGoesOn)
+{
+    const std::vector<memory_case> cases = {
+        {"less than 4 GiB, more than the address space holds in one piece",
+         [](const fs::path &picture, const fs::path &scratch) {
+             write_jpeg_claiming(picture, 22000, 22000, scratch);
+         },
+         "halve: source/huge.jpg: skipped: too large for the memory available: 22000x22000 "
+         "needs 3693 MiB"},
+        {"more than a 32-bit size can count",
+         [](const fs::path &picture, const fs::path &scratch) {
+             write_jpeg_claiming(picture, 60000, 60000, scratch);
+         },
+         "halve: source/huge.jpg: skipped: too large for the memory available: 60000x60000 "
+         "needs 27466 MiB"},
+    };
+    expect_refused(cases, {});
+}
+
+TEST_F(Faults, AnOutputHeldOpenByAnotherProgramIsAnErrorLine)
+{
+    save_picture(row_pattern(3, 4), source("good.jpg"));
+    const fs::path held_path = work / "output/good_01.jpg";
+    write_file(held_path, "previous");
+    // Held as most programs hold a file they read: others may read it, but
+    // neither delete nor replace it.
+    const HANDLE held = CreateFileW(held_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const run_result result = run();
+    CloseHandle(held);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(our_diagnostics_of(result.err),
+              names{"halve: output/good_01.jpg: cannot write: the file is in use by another "
+                    "program, or read-only"});
+    EXPECT_EQ(names_in(work / "output"), (names{"good_01.jpg", "good_02.jpg"}));
+    EXPECT_TRUE(read_file(held_path) == "previous");
+    EXPECT_EQ(names_in(work / "output_png"), (names{"good_01.png", "good_02.png"}));
+}
+#endif
 
 // The picture and its two halves are all that halving holds at once: no
 // half is copied again on its way to an encoder.
@@ -225,7 +295,7 @@ TEST_F(Faults, HalvingTakesAtMostTwiceTheDecodedPicture)
     al_set_clipping_rectangle(0, 0, side, side / 3);
     al_clear_to_color(al_map_rgb(220, 40, 10));
     al_set_target_bitmap(nullptr);
-    ASSERT_TRUE(al_save_bitmap(source("big.jpg").c_str(), big.get()));
+    ASSERT_TRUE(al_save_bitmap(source("big.jpg").u8string().c_str(), big.get()));
 
     const run_result result = run();
 
@@ -236,6 +306,7 @@ TEST_F(Faults, HalvingTakesAtMostTwiceTheDecodedPicture)
     EXPECT_LE(result.peak_kib, 2 * decoded_kib + rest_kib);
 }
 
+#ifndef _WIN32
 TEST_F(Faults, ASocketNamedLikeAPictureIsNeverOpened)
 {
     save_picture(row_pattern(3, 4), source("good.jpg"));
@@ -304,5 +375,6 @@ TEST_F(Faults, ValgrindFindsNoLeaksInASmallBatch)
     const int status = std::system(command.c_str());
     EXPECT_EQ(WEXITSTATUS(status), 1) << read_file(scratch.path / "valgrind.txt");
 }
+#endif
 
 } // namespace

@@ -8,6 +8,13 @@
 #include <fstream>
 #include <sstream>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <psapi.h>
+
+#include <map>
+#else
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -15,6 +22,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 void start_allegro()
 {
@@ -86,13 +94,14 @@ picture from_bitmap(ALLEGRO_BITMAP *bitmap)
 
 void save_picture(const picture &pixels, const fs::path &path)
 {
-    ASSERT_TRUE(al_save_bitmap(path.c_str(), to_bitmap(pixels).get())) << path;
+    ASSERT_TRUE(al_save_bitmap(path.u8string().c_str(), to_bitmap(pixels).get())) << path;
 }
 
 picture load_picture(const fs::path &path)
 {
-    bitmap_ptr bitmap(al_load_bitmap_flags(path.c_str(), ALLEGRO_NO_PREMULTIPLIED_ALPHA),
-                      &al_destroy_bitmap);
+    bitmap_ptr bitmap(
+        al_load_bitmap_flags(path.u8string().c_str(), ALLEGRO_NO_PREMULTIPLIED_ALPHA),
+        &al_destroy_bitmap);
     return bitmap ? from_bitmap(bitmap.get()) : picture();
 }
 
@@ -144,16 +153,31 @@ std::set<std::string> names_in(const fs::path &folder)
     std::set<std::string> names;
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        names.insert(it->path().filename().string());
+        names.insert(it->path().filename().u8string());
     return names;
 }
 
 scratch_folder::scratch_folder()
 {
+#ifdef _WIN32
+    static unsigned made = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path candidate =
+            fs::temp_directory_path() / ("halve-test-" + std::to_string(GetCurrentProcessId()) +
+                                         "-" + std::to_string(++made));
+        std::error_code error;
+        if (fs::create_directory(candidate, error)) {
+            path = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a scratch folder");
+#else
     std::string pattern = (fs::temp_directory_path() / "halve-test-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("cannot make a scratch folder");
     path = pattern;
+#endif
 }
 
 scratch_folder::~scratch_folder()
@@ -162,6 +186,78 @@ scratch_folder::~scratch_folder()
     fs::remove_all(path, ignored);
 }
 
+#ifdef _WIN32
+namespace {
+
+// The runs started and not yet finished, by process id.
+std::map<int, HANDLE> &running()
+{
+    static std::map<int, HANDLE> processes;
+    return processes;
+}
+
+HANDLE create_capture(const fs::path &path)
+{
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+constexpr DWORD run_timeout_ms = 60 * 1000;
+constexpr DWORD timed_out_status = 128 + 14;
+
+} // namespace
+
+// The limits and the user of run_options have no Windows counterpart; the
+// tests that need them are built for POSIX systems only.
+int start_halve(const fs::path &work, const fs::path &capture, const run_options &)
+{
+    const HANDLE out = create_capture(capture / "stdout");
+    const HANDLE err = create_capture(capture / "stderr");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = INVALID_HANDLE_VALUE;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    std::wstring command_line = L"halve";
+    const std::wstring program = fs::u8path(halve_program()).wstring();
+    const bool started = out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
+                         CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
+                                        TRUE, CREATE_NO_WINDOW, nullptr, work.c_str(), &startup,
+                                        &process);
+    CloseHandle(out);
+    CloseHandle(err);
+    if (!started)
+        return -1;
+    CloseHandle(process.hThread);
+    running()[static_cast<int>(process.dwProcessId)] = process.hProcess;
+    return static_cast<int>(process.dwProcessId);
+}
+
+run_result finish_halve(int pid, const fs::path &capture)
+{
+    const auto found = running().find(pid);
+    if (found == running().end())
+        return {127, "", "the run did not start", 0};
+    const HANDLE process = found->second;
+    running().erase(found);
+    if (WaitForSingleObject(process, run_timeout_ms) == WAIT_TIMEOUT) {
+        TerminateProcess(process, timed_out_status);
+        WaitForSingleObject(process, INFINITE);
+    }
+    DWORD code = 127;
+    GetExitCodeProcess(process, &code);
+    PROCESS_MEMORY_COUNTERS memory{};
+    memory.cb = sizeof memory;
+    GetProcessMemoryInfo(process, &memory, sizeof memory);
+    CloseHandle(process);
+    return {static_cast<int>(code), read_file(capture / "stdout"), read_file(capture / "stderr"),
+            static_cast<long>(memory.PeakWorkingSetSize / 1024)};
+}
+
+#else
 namespace {
 
 void limit(int resource, unsigned long value)
@@ -212,6 +308,8 @@ run_result finish_halve(int pid, const fs::path &capture)
     return {code, read_file(capture / "stdout"), read_file(capture / "stderr"), usage.ru_maxrss};
 }
 
+#endif
+
 run_result run_halve(const fs::path &work, const fs::path &capture, const run_options &options)
 {
     return finish_halve(start_halve(work, capture, options), capture);
@@ -249,7 +347,10 @@ names our_diagnostics_of(const std::string &err)
 
 const char *halve_program()
 {
-    return HALVE_PROGRAM;
+    // Made absolute once, while the tests' own folder is still the current
+    // one, so that runs in other folders find it.
+    static const std::string program = fs::absolute(HALVE_PROGRAM).u8string();
+    return program.c_str();
 }
 
 void working_folder_test::SetUp()
@@ -261,7 +362,7 @@ void working_folder_test::SetUp()
 
 fs::path working_folder_test::source(const std::string &name) const
 {
-    return work / "source" / name;
+    return work / "source" / fs::u8path(name);
 }
 
 run_result working_folder_test::run(const run_options &options) const

@@ -103,6 +103,7 @@ struct scratch_folder {
 class working_folder_test : public testing::Test {
   protected:
     void SetUp() override;
+    // The path of name, UTF-8 text, in source/.
     fs::path source(const std::string &name) const;
     run_result run(const run_options &options = {}) const;
 

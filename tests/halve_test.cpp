@@ -7,7 +7,9 @@
 #include <map>
 #include <sstream>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -35,7 +37,7 @@ struct naming_case {
 TEST_F(HalveRun, SelectsAndNamesEveryPicture)
 {
     const std::string long_name(248, 'n');
-    const std::vector<naming_case> cases = {
+    std::vector<naming_case> cases = {
         {"IMG.JPG",
          naming_case::jpeg,
          {"img_01.jpg", "img_02.jpg"},
@@ -71,6 +73,33 @@ TEST_F(HalveRun, SelectsAndNamesEveryPicture)
          {"\xC3\x89t\xC3\x89_01.jpg", "\xC3\x89t\xC3\x89_02.jpg"},
          {"\xC3\x89t\xC3\x89_01.png", "\xC3\x89t\xC3\x89_02.png"},
          1},
+        // Beyond Latin-1, and beyond any one ANSI code page of Windows.
+        {"\xD0\xA4\xD0\x9E\xD0\xA2\xD0\x9E \xE6\x97\xA5\xE6\x9C\xAC.JPG",
+         naming_case::jpeg,
+         {"\xD0\xA4\xD0\x9E\xD0\xA2\xD0\x9E \xE6\x97\xA5\xE6\x9C\xAC_01.jpg",
+          "\xD0\xA4\xD0\x9E\xD0\xA2\xD0\x9E \xE6\x97\xA5\xE6\x9C\xAC_02.jpg"},
+         {"\xD0\xA4\xD0\x9E\xD0\xA2\xD0\x9E \xE6\x97\xA5\xE6\x9C\xAC_01.png",
+          "\xD0\xA4\xD0\x9E\xD0\xA2\xD0\x9E \xE6\x97\xA5\xE6\x9C\xAC_02.png"},
+         1},
+        // Hostile names pass through byte for byte, in messages and outputs.
+        {"%n%s.jpg",
+         naming_case::jpeg,
+         {"%n%s_01.jpg", "%n%s_02.jpg"},
+         {"%n%s_01.png", "%n%s_02.png"},
+         1},
+        {"-rf.jpg",
+         naming_case::jpeg,
+         {"-rf_01.jpg", "-rf_02.jpg"},
+         {"-rf_01.png", "-rf_02.png"},
+         1},
+        {"album.jpg", naming_case::folder, {}, {}, 0},
+        {"photo.png", naming_case::png, {}, {}, 0},
+        {"notes.txt", naming_case::text, {}, {}, 0},
+    };
+#ifndef _WIN32
+    // Names and links that Windows cannot hold, or holds only with privileges
+    // or in paths longer than it allows.
+    const std::vector<naming_case> posix_cases = {
         // Outputs of 255 bytes, the most a name can hold, are still written.
         {long_name + ".jpg",
          naming_case::jpeg,
@@ -82,21 +111,10 @@ TEST_F(HalveRun, SelectsAndNamesEveryPicture)
          {"linked_01.jpg", "linked_02.jpg"},
          {"linked_01.png", "linked_02.png"},
          1},
-        // Hostile names pass through byte for byte, in messages and outputs.
         {"new\nline.jpg",
          naming_case::jpeg,
          {"new\nline_01.jpg", "new\nline_02.jpg"},
          {"new\nline_01.png", "new\nline_02.png"},
-         1},
-        {"%n%s.jpg",
-         naming_case::jpeg,
-         {"%n%s_01.jpg", "%n%s_02.jpg"},
-         {"%n%s_01.png", "%n%s_02.png"},
-         1},
-        {"-rf.jpg",
-         naming_case::jpeg,
-         {"-rf_01.jpg", "-rf_02.jpg"},
-         {"-rf_01.png", "-rf_02.png"},
          1},
         {"\xFF\xFE.jpg",
          naming_case::jpeg,
@@ -104,10 +122,9 @@ TEST_F(HalveRun, SelectsAndNamesEveryPicture)
          {"\xFF\xFE_01.png", "\xFF\xFE_02.png"},
          1},
         {"folder-link.jpg", naming_case::folder_link, {}, {}, 0},
-        {"album.jpg", naming_case::folder, {}, {}, 0},
-        {"photo.png", naming_case::png, {}, {}, 0},
-        {"notes.txt", naming_case::text, {}, {}, 0},
     };
+    cases.insert(cases.end(), posix_cases.begin(), posix_cases.end());
+#endif
     names jpeg_outputs, png_outputs;
     std::map<std::string, int> passes;
     for (const naming_case &c : cases) {
@@ -225,7 +242,7 @@ TEST_F(HalveRun, ReportsEachFailureAndGoesOnWithTheBatch)
 {
     const names good_jpegs = {"good_01.jpg", "good_02.jpg"};
     const names good_pngs = {"good_01.png", "good_02.png"};
-    const std::vector<failure_case> cases = {
+    std::vector<failure_case> cases = {
         {"no output folder",
          [](const fs::path &w) { fs::remove(w / "output"); },
          {"halve: output/good_01.jpg: cannot write: folder output does not exist",
@@ -275,6 +292,9 @@ TEST_F(HalveRun, ReportsEachFailureAndGoesOnWithTheBatch)
          {"halve: source/empty.jpg: skipped: file is empty"},
          good_jpegs,
          good_pngs},
+    };
+#ifndef _WIN32
+    const std::vector<failure_case> posix_cases = {
         {"a FIFO",
          [](const fs::path &w) { mkfifo((w / "source/pipe.jpg").c_str(), 0644); },
          {"halve: source/pipe.jpg: skipped: not a regular file"},
@@ -298,6 +318,8 @@ TEST_F(HalveRun, ReportsEachFailureAndGoesOnWithTheBatch)
          good_jpegs,
          good_pngs},
     };
+    cases.insert(cases.end(), posix_cases.begin(), posix_cases.end());
+#endif
     for (const failure_case &c : cases) {
         SCOPED_TRACE(c.title);
         fs::remove_all(work);
@@ -328,6 +350,7 @@ TEST_F(HalveRun, PrintsNoSavedLineForAPairThatFailed)
                          "Saved splits output_png/good_01.png and output_png/good_02.png\n");
 }
 
+#ifndef _WIN32
 TEST_F(HalveRun, AFullDiskKeepsWhatTheOutputsHeldBefore)
 {
     save_picture(noise_pattern(128, 128), source("noise.jpg"));
@@ -350,6 +373,7 @@ TEST_F(HalveRun, AFullDiskKeepsWhatTheOutputsHeldBefore)
     EXPECT_TRUE(read_file(work / "output/noise_01.jpg") == "previous");
     EXPECT_TRUE(read_file(work / "output_png/noise_02.png") == "previous");
 }
+#endif
 
 TEST_F(HalveRun, AMissingSourceIsOnlyANotice)
 {
