@@ -66,8 +66,7 @@ class Faults : public working_folder_test {
     {
         for (const memory_case &c : cases) {
             SCOPED_TRACE(c.title);
-            fs::remove_all(work);
-            SetUp();
+            start_afresh();
             save_picture(row_pattern(3, 4), source("good.jpg"));
             c.arrange(source("huge.jpg"), scratch.path);
 
@@ -331,8 +330,7 @@ TEST_F(Faults, ASocketNamedLikeAPictureIsNeverOpened)
 TEST_F(Faults, ALongBatchNeitherGrowsNorLeaksFiles)
 {
     const auto fill = [this](int pictures) {
-        fs::remove_all(work);
-        SetUp();
+        start_afresh();
         save_picture(row_pattern(6, 8), work / "one.jpg");
         for (int i = 0; i < pictures; ++i)
             fs::copy_file(work / "one.jpg", source("p" + std::to_string(i) + ".jpg"));

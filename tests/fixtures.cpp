@@ -360,6 +360,13 @@ void working_folder_test::SetUp()
         fs::create_directories(work / folder);
 }
 
+void working_folder_test::start_afresh()
+{
+    for (const fs::directory_entry &entry : fs::directory_iterator(work))
+        fs::remove_all(entry.path());
+    SetUp();
+}
+
 fs::path working_folder_test::source(const std::string &name) const
 {
     return work / "source" / fs::u8path(name);

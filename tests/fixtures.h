@@ -106,6 +106,10 @@ class working_folder_test : public testing::Test {
     // The path of name, UTF-8 text, in source/.
     fs::path source(const std::string &name) const;
     run_result run(const run_options &options = {}) const;
+    // Empties the working folder and sets it up again. The folder itself
+    // stays: on Windows, a run that just ended may still hold it for a
+    // moment as its current folder.
+    void start_afresh();
 
     scratch_folder scratch;
     fs::path work = scratch.path / "work";

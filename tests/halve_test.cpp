@@ -322,8 +322,7 @@ TEST_F(HalveRun, ReportsEachFailureAndGoesOnWithTheBatch)
 #endif
     for (const failure_case &c : cases) {
         SCOPED_TRACE(c.title);
-        fs::remove_all(work);
-        SetUp();
+        start_afresh();
         save_picture(row_pattern(3, 4), source("good.jpg"));
         c.arrange(work);
 
