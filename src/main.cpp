@@ -80,7 +80,7 @@ std::string refusal_reason(const std::string &path, const fs::file_status &statu
         return "not a regular file";
     std::error_code error;
     return fs::is_symlink(fs::symlink_status(path_of(path), error)) ? "broken link"
-                                                                     : "no such file";
+                                                                    : "no such file";
 }
 
 // One pass: load the picture, name the halves after base and write them as

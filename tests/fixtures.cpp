@@ -99,9 +99,8 @@ void save_picture(const picture &pixels, const fs::path &path)
 
 picture load_picture(const fs::path &path)
 {
-    bitmap_ptr bitmap(
-        al_load_bitmap_flags(path.u8string().c_str(), ALLEGRO_NO_PREMULTIPLIED_ALPHA),
-        &al_destroy_bitmap);
+    bitmap_ptr bitmap(al_load_bitmap_flags(path.u8string().c_str(), ALLEGRO_NO_PREMULTIPLIED_ALPHA),
+                      &al_destroy_bitmap);
     return bitmap ? from_bitmap(bitmap.get()) : picture();
 }
 
@@ -163,8 +162,8 @@ scratch_folder::scratch_folder()
     static unsigned made = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const fs::path candidate =
-            fs::temp_directory_path() / ("halve-test-" + std::to_string(GetCurrentProcessId()) +
-                                         "-" + std::to_string(++made));
+            fs::temp_directory_path() /
+            ("halve-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++made));
         std::error_code error;
         if (fs::create_directory(candidate, error)) {
             path = candidate;
@@ -223,10 +222,10 @@ int start_halve(const fs::path &work, const fs::path &capture, const run_options
     PROCESS_INFORMATION process{};
     std::wstring command_line = L"halve";
     const std::wstring program = fs::u8path(halve_program()).wstring();
-    const bool started = out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
-                         CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
-                                        TRUE, CREATE_NO_WINDOW, nullptr, work.c_str(), &startup,
-                                        &process);
+    const bool started =
+        out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
+        CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                       CREATE_NO_WINDOW, nullptr, work.c_str(), &startup, &process);
     CloseHandle(out);
     CloseHandle(err);
     if (!started)
