@@ -13,6 +13,7 @@ set(CMAKE_CXX_COMPILER ${mingw_triplet}-g++-posix)
 set(CMAKE_RC_COMPILER ${mingw_triplet}-windres)
 set(CMAKE_AR ${mingw_triplet}-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${mingw_triplet}-ranlib CACHE FILEPATH "")
+set(CMAKE_STRIP ${mingw_triplet}-strip CACHE FILEPATH "")
 
 set(HALVE_WINDOWS_PREFIX "" CACHE PATH "Where the static Windows dependencies are installed")
 set(CMAKE_FIND_ROOT_PATH ${HALVE_WINDOWS_PREFIX} /usr/${mingw_triplet})
