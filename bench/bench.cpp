@@ -1,22 +1,29 @@
 // halve_bench: measures halve against halve_floor, the image library's own
 // cost for the same job, on photo-like pictures it makes itself.
 //
-//   halve_bench HALVE FLOOR FOLDER [ROUNDS [MEGAPIXELS...]]
+//   halve_bench [--smoke | --batch-only] HALVE FLOOR FOLDER [ROUNDS [MEGAPIXELS...]]
 //
 // For each size, halve and the floor each halve the same picture in a
 // working folder of their own under FOLDER, ROUNDS times (small pictures
 // more often), taking turns to go first so that a slow spell of the machine
 // falls on both. Then one
 // picture's time is broken down inside this process, through halve's own
-// routines. Exits 1 when a target is missed.
+// routines. Last, a batch of folders is halved one folder after the other
+// and then with GNU parallel, one halve per core. Exits 1 when a target is
+// missed.
+//
+// --smoke runs exactly ROUNDS rounds and no batch, to prove the benchmark
+// works; --batch-only measures the batch alone.
 
 #include "atomic_save.h"
+#include "image_library.h"
 #include "picture_file.h"
 #include "split_image.h"
 
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_image.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +39,10 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -59,6 +70,10 @@ constexpr double time_target = 1.08;   // halve's time over the floor's
 constexpr double memory_extra = 40;    // MiB beyond two decoded pictures
 constexpr double growth_target = 1.25; // time per MP at 50 MP over that at 4 MP
 constexpr char picture_name[] = "photo.jpg";
+// The batch: as many folders as cores, at most this many, each holding
+// batch_pictures copies of the 1 MP picture.
+constexpr unsigned most_batch_folders = 16;
+constexpr int batch_pictures = 4;
 const char *const outputs[] = {"output/photo_01.jpg", "output/photo_02.jpg",
                                "output_png/photo_01.png", "output_png/photo_02.png"};
 
@@ -202,14 +217,15 @@ struct measured {
 };
 
 measured compare(const std::string &halve, const std::string &floor, const fs::path &folder,
-                 int rounds)
+                 int rounds, bool exact_rounds)
 {
     const fs::path halve_folder = folder / "halve";
     const fs::path floor_folder = folder / "floor";
     measured result;
     const steady::time_point start = steady::now();
     const auto spent = [&] { return std::chrono::duration<double>(steady::now() - start).count(); };
-    for (int round = 0; round < rounds || (round < most_rounds && spent() < steady_seconds);
+    for (int round = 0;
+         round < rounds || (!exact_rounds && round < most_rounds && spent() < steady_seconds);
          ++round) {
         for (int turn = 0; turn < 2; ++turn) {
             const bool halve_turn = (round + turn) % 2 == 0;
@@ -241,6 +257,7 @@ struct breakdown {
     double drawing = 0;
     double jpeg_saves = 0;
     double png_saves = 0;
+    double syncing = 0; // part of the saves
 };
 
 double since(steady::time_point &mark)
@@ -248,6 +265,33 @@ double since(steady::time_point &mark)
     const steady::time_point now = steady::now();
     const double seconds = std::chrono::duration<double>(now - mark).count();
     mark = now;
+    return seconds;
+}
+
+// The seconds that making the four outputs in folder last across power
+// loss takes, as each save does it: a file of each output's bytes, freshly
+// written, is synced, renamed and its folder synced.
+double time_syncs(const fs::path &folder)
+{
+    double seconds = 0;
+    for (const char *output : outputs) {
+        const fs::path copy = (folder / output).parent_path() / ".sync-probe";
+        const fs::path renamed = (folder / output).parent_path() / ".sync-probe-renamed";
+        fs::copy_file(folder / output, copy, fs::copy_options::overwrite_existing);
+        const int fd = open(copy.c_str(), O_WRONLY);
+        const int folder_fd = open(copy.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0 || folder_fd < 0)
+            fail("cannot open " + copy.string());
+        const steady::time_point start = steady::now();
+        const bool synced = fsync(fd) == 0 && std::rename(copy.c_str(), renamed.c_str()) == 0 &&
+                            fsync(folder_fd) == 0;
+        seconds += std::chrono::duration<double>(steady::now() - start).count();
+        close(fd);
+        close(folder_fd);
+        fs::remove(renamed);
+        if (!synced)
+            fail("cannot sync " + copy.string());
+    }
     return seconds;
 }
 
@@ -272,6 +316,7 @@ breakdown break_down(const fs::path &folder)
             fail("cannot save the halves in " + folder.string());
         (pass == 0 ? spent.jpeg_saves : spent.png_saves) += since(mark);
     }
+    spent.syncing = time_syncs(folder);
     return spent;
 }
 
@@ -286,6 +331,8 @@ void print_breakdown(const breakdown &spent)
     for (const auto &[step, seconds] : steps)
         std::printf("    %-28s %8.3f s  %5.1f %%\n", step, seconds, 100 * seconds / total);
     std::printf("    %-28s %8.3f s\n", "all", total);
+    std::printf("    %-28s %8.3f s  %5.1f %%\n", "of the saves, syncing", spent.syncing,
+                100 * spent.syncing / total);
 }
 
 // The median of halve's time over the floor's in the same round. The two
@@ -328,12 +375,127 @@ bool report_size(const picture_size &size, const measured &result)
     return fast && small;
 }
 
+fs::path batch_folder(const fs::path &batch, unsigned number)
+{
+    return batch / ("folder " + std::to_string(number));
+}
+
+void make_batch(const fs::path &batch, unsigned folders)
+{
+    fs::create_directories(batch);
+    const fs::path picture = batch / picture_name;
+    make_picture(sizes[0], picture);
+    for (unsigned number = 0; number < folders; ++number) {
+        const fs::path folder = batch_folder(batch, number);
+        fs::remove_all(folder);
+        make_working_folder(folder, picture);
+        for (int copy = 1; copy < batch_pictures; ++copy)
+            fs::copy_file(picture, folder / "source" / ("photo" + std::to_string(copy) + ".jpg"));
+    }
+}
+
+bool batch_complete(const fs::path &batch, unsigned folders)
+{
+    for (unsigned number = 0; number < folders; ++number) {
+        const fs::path folder = batch_folder(batch, number);
+        for (const fs::path &output : {fs::path("output"), fs::path("output_png")}) {
+            const auto halves = std::distance(fs::directory_iterator(folder / output), {});
+            if (halves != 2 * batch_pictures)
+                return false;
+        }
+    }
+    return true;
+}
+
+void empty_batch(const fs::path &batch, unsigned folders)
+{
+    for (unsigned number = 0; number < folders; ++number)
+        for (const char *output : {"output", "output_png"})
+            for (const fs::directory_entry &half :
+                 fs::directory_iterator(batch_folder(batch, number) / output))
+                fs::remove(half.path());
+}
+
+double time_one_after_another(const std::string &halve, const fs::path &batch, unsigned folders)
+{
+    empty_batch(batch, folders);
+    const steady::time_point start = steady::now();
+    for (unsigned number = 0; number < folders; ++number)
+        time_program(halve, batch_folder(batch, number));
+    return std::chrono::duration<double>(steady::now() - start).count();
+}
+
+// As the README's recipe runs it: parallel starts one halve per folder,
+// jobs of them at a time.
+double time_parallel(const std::string &halve, const fs::path &batch, unsigned folders,
+                     unsigned jobs)
+{
+    empty_batch(batch, folders);
+    std::vector<std::string> words = {"parallel",
+                                      "--will-cite",
+                                      "-j",
+                                      std::to_string(jobs),
+                                      "cd {} && exec '" + halve + "' > /dev/null",
+                                      ":::"};
+    for (unsigned number = 0; number < folders; ++number)
+        words.push_back(batch_folder(batch, number).string());
+    std::vector<char *> arguments;
+    for (std::string &word : words)
+        arguments.push_back(word.data());
+    arguments.push_back(nullptr);
+    const steady::time_point start = steady::now();
+    const pid_t pid = fork();
+    if (pid < 0)
+        fail("cannot start parallel");
+    if (pid == 0) {
+        execvp(arguments[0], arguments.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        fail("lost parallel");
+    const double seconds = std::chrono::duration<double>(steady::now() - start).count();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+        fail("cannot run GNU parallel: is it installed (apt-get install parallel)?");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail("a halve run under parallel failed in " + batch.string());
+    return seconds;
+}
+
+void report_batch(const std::string &halve, const fs::path &batch)
+{
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned folders = std::min(cores, most_batch_folders);
+    make_batch(batch, folders);
+    const double alone = time_one_after_another(halve, batch, folders);
+    if (!batch_complete(batch, folders))
+        fail("the batch run one after another left halves out");
+    const double together = time_parallel(halve, batch, folders, folders);
+    if (!batch_complete(batch, folders))
+        fail("the batch run under parallel left halves out");
+    std::printf("\nbatch: %u folders of %d pictures of 1 MP each, on %u cores\n", folders,
+                batch_pictures, cores);
+    std::printf("  %-28s %8.3f s\n", "one folder after the other", alone);
+    std::printf("  %-28s %8.3f s\n", ("parallel -j " + std::to_string(folders)).c_str(), together);
+    std::printf("  %-28s %8.2f x\n", "speed-up", alone / together);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    const std::string mode = argc > 1 && argv[1][0] == '-' ? argv[1] : "";
+    if (!mode.empty()) {
+        if (mode != "--smoke" && mode != "--batch-only")
+            fail("unknown option " + mode);
+        --argc;
+        ++argv;
+    }
+    const bool smoke = mode == "--smoke";
+    const bool batch_only = mode == "--batch-only";
     if (argc < 4)
-        fail("usage: halve_bench HALVE FLOOR FOLDER [ROUNDS [MEGAPIXELS...]]");
+        fail("usage: halve_bench [--smoke | --batch-only] HALVE FLOOR FOLDER [ROUNDS "
+             "[MEGAPIXELS...]]");
     const std::string halve = fs::absolute(argv[1]).string();
     const std::string floor = fs::absolute(argv[2]).string();
     const fs::path folder = fs::absolute(argv[3]);
@@ -349,9 +511,12 @@ int main(int argc, char **argv)
     if (chosen.empty())
         fail("no such size; the sizes are 1, 4, 16 and 50");
 
-    if (!al_install_system(ALLEGRO_VERSION_INT, std::atexit) || !al_init_image_addon())
+    if (!start_image_library().empty())
         fail("cannot start the image library");
-    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    if (batch_only) {
+        report_batch(halve, folder / "batch");
+        return 0;
+    }
 
     bool all_pass = true;
     std::map<int, double> seconds_per_mp;
@@ -363,7 +528,7 @@ int main(int argc, char **argv)
         make_working_folder(size_folder / "halve", picture);
         make_working_folder(size_folder / "floor", picture);
 
-        const measured result = compare(halve, floor, size_folder, rounds);
+        const measured result = compare(halve, floor, size_folder, rounds, smoke);
         all_pass = report_size(size, result) && all_pass;
         seconds_per_mp[size.megapixels] = median(result.halve_seconds) / megapixels_of(size);
         print_breakdown(break_down(size_folder / "halve"));
@@ -377,6 +542,8 @@ int main(int argc, char **argv)
                     growth, growth_target, verdict(linear));
         all_pass = all_pass && linear;
     }
+    if (!smoke)
+        report_batch(halve, folder / "batch");
     std::printf("\n%s\n", all_pass ? "all targets met" : "a target was missed");
     return all_pass ? 0 : 1;
 }

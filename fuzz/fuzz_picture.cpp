@@ -1,20 +1,22 @@
 // Feeds arbitrary bytes through the tool's per-picture path, as if they were
-// the content of one file in source/: checked, decoded, halved, and both
-// pairs of halves saved into a scratch folder.
+// the content of one file in source/: decoded by our codecs, halved, and
+// both pairs of halves saved into a scratch folder.
 
-#include "memory_check.h"
+#include "image_library.h"
 #include "picture_file.h"
-#include "picture_header.h"
 #include "split_image.h"
 
 #include <allegro5/allegro.h>
-#include <allegro5/allegro_image.h>
-#include <allegro5/allegro_memfile.h>
 
+#include <csetjmp>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
+#include <jpeglib.h>
+#include <png.h>
 #include <unistd.h>
 
 namespace {
@@ -24,29 +26,58 @@ constexpr std::uint64_t largest_pixels = 4096 * 4096;
 
 std::string start()
 {
-    if (!al_install_system(ALLEGRO_VERSION_INT, std::atexit) || !al_init_image_addon())
+    if (!start_image_library().empty())
         std::abort();
-    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-    char folder[] = "/tmp/halve-fuzz-XXXXXX";
-    if (!mkdtemp(folder))
+    // Under TMPDIR, so that whoever runs the fuzzer decides where it writes.
+    std::string folder = (std::filesystem::temp_directory_path() / "halve-fuzz-XXXXXX").string();
+    if (!mkdtemp(folder.data()))
         std::abort();
     return folder;
 }
 
-bool claims_too_many_pixels(const std::string &bytes)
+struct jpeg_error_jump {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+void jump_back(j_common_ptr info)
 {
-    if (bytes.size() < 12)
-        return false;
-    ALLEGRO_FILE *file =
-        al_open_memfile(const_cast<char *>(bytes.data()), static_cast<int64_t>(bytes.size()), "r");
-    const char *format = file ? al_identify_bitmap_f(file) : nullptr;
-    int width = 0;
-    int height = 0;
-    const bool sized = read_picture_size(bytes, format ? format : ".jpg", width, height);
-    if (file)
-        al_fclose(file);
-    return sized && static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) >
-                        largest_pixels;
+    std::longjmp(reinterpret_cast<jpeg_error_jump *>(info->err)->jump, 1);
+}
+
+void stay_quiet(j_common_ptr, int) {}
+
+// The pixels a JPEG's header claims, as libjpeg reads it; 0 when it says
+// nothing.
+std::uint64_t jpeg_pixels(const std::uint8_t *data, std::size_t size)
+{
+    jpeg_decompress_struct info;
+    jpeg_error_jump error;
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jump_back;
+    error.manager.emit_message = stay_quiet;
+    std::uint64_t pixels = 0;
+    jpeg_create_decompress(&info);
+    if (setjmp(error.jump) == 0) {
+        jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+        if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK)
+            pixels = std::uint64_t{info.image_width} * info.image_height;
+    }
+    jpeg_destroy_decompress(&info);
+    return pixels;
+}
+
+std::uint64_t png_pixels(const std::uint8_t *data, std::size_t size)
+{
+    // IHDR's width and height stand right after the signature and the
+    // chunk's length and type.
+    if (size < 24 || png_sig_cmp(data, 0, 8) != 0)
+        return 0;
+    const auto word = [data](std::size_t at) {
+        return std::uint64_t{data[at]} << 24 | std::uint64_t{data[at + 1]} << 16 |
+               std::uint64_t{data[at + 2]} << 8 | data[at + 3];
+    };
+    return word(16) * word(20);
 }
 
 } // namespace
@@ -54,9 +85,9 @@ bool claims_too_many_pixels(const std::string &bytes)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     static const std::string folder = start();
-    const std::string bytes(reinterpret_cast<const char *>(data), size);
-    if (claims_too_many_pixels(bytes))
+    if (jpeg_pixels(data, size) > largest_pixels || png_pixels(data, size) > largest_pixels)
         return 0;
+    const std::string bytes(reinterpret_cast<const char *>(data), size);
     const bitmap_ptr picture = decode_picture(bytes, folder + "/input.jpg");
     if (picture && al_get_bitmap_height(picture.get()) >= 2) {
         split_image(picture.get(), folder + "/fuzz_01.jpg", folder + "/fuzz_02.jpg");

@@ -20,6 +20,7 @@ constexpr char temporary_prefix[] = ".hv";
 constexpr int temporary_random_length = 4;
 constexpr int temporary_attempts = 100;
 constexpr char write_failure[] = "cannot write";
+constexpr char read_only[] = "file is read-only";
 
 std::string random_temporary_name()
 {
@@ -46,9 +47,11 @@ bool is_other_than_folder(const std::string &folder)
     return fs::exists(status) && !fs::is_directory(status);
 }
 
-// Says why a file in folder could not be written, in the user's terms where
-// the cause is plain from the error alone.
-std::string describe_error(int error, const std::string &folder)
+// Says why a file in folder could not be written. Where the cause is plain
+// from the error alone it is put in the user's terms; a permission error is
+// the folder's only when creating the temporary file failed, since an
+// immutable or protected old file refuses the rename with the same codes.
+std::string describe_error(int error, const std::string &folder, bool creating = false)
 {
     switch (error) {
     case 0:
@@ -60,13 +63,27 @@ std::string describe_error(int error, const std::string &folder)
     case ENOTDIR:
         return folder + " is not a folder";
     case EACCES:
-    case EPERM:
-        return "folder " + folder + " is not writable";
+        if (creating)
+            return "folder " + folder + " is not writable";
+        break;
     case EBUSY:
         return "the file is in use by another program, or read-only";
-    default:
-        return describe(std::error_code(error, std::generic_category()));
     }
+    return describe(std::error_code(error, std::generic_category()));
+}
+
+// Why the file at path must not be replaced, or "" when it may be: a file
+// the user made read-only, or one the running user could not open for
+// writing, is refused as cp refuses it.
+std::string refusal_to_replace(const std::string &path, const file_facts &old)
+{
+    constexpr unsigned write_bits = 0222;
+    if ((old.mode & write_bits) == 0)
+        return read_only;
+    if (!may_write(path))
+        return errno == EACCES ? read_only
+                               : describe(std::error_code(errno, std::generic_category()));
+    return "";
 }
 
 // Opens a new temporary file in folder; returns its descriptor and sets
@@ -83,7 +100,7 @@ int open_temporary(const std::string &folder, std::string &temporary_path)
 }
 
 // Encodes bitmap into the open descriptor fd, which it always closes.
-// Returns true when every byte reached the file; otherwise error is set to
+// Returns true when every byte reached the disk; otherwise error is set to
 // the cause, or to 0 when the encoder failed without giving one.
 bool write_picture(int fd, ALLEGRO_BITMAP *bitmap, const std::string &extension, int &error)
 {
@@ -95,14 +112,12 @@ bool write_picture(int fd, ALLEGRO_BITMAP *bitmap, const std::string &extension,
     }
     errno = 0;
     al_set_errno(0);
-    // The JPEG encoder ignores failed writes and still reports success, so
-    // the stream's own error state and its close decide as well.
+    // Our encoders stop at a failed write; the stream's own error state, the
+    // flush and the close decide as well, for whatever they buffer.
     const bool encoded = al_save_bitmap_f(file, extension.c_str(), bitmap);
-    // The PNG encoder leaves a failed write with the bitmap still locked, and
-    // only the unlock frees the copy it took.
-    if (al_is_bitmap_locked(bitmap))
-        al_unlock_bitmap(bitmap);
-    const bool written = encoded && !al_ferror(file);
+    // The data must be on the disk before the rename makes it the output,
+    // or a power loss could leave the final name holding an empty file.
+    const bool written = encoded && !al_ferror(file) && al_fflush(file) && sync_descriptor(fd);
     error = al_get_errno() ? al_get_errno() : errno;
     const bool closed = al_fclose(file);
     if (!closed && !error)
@@ -112,10 +127,12 @@ bool write_picture(int fd, ALLEGRO_BITMAP *bitmap, const std::string &extension,
     return written && closed;
 }
 
-void remove_quietly(const std::string &path)
+// Removes a temporary file that will not become an output.
+void discard(const std::string &path)
 {
     std::error_code ignored;
     fs::remove(path_of(path), ignored);
+    remove_on_interrupt("");
 }
 
 } // namespace
@@ -125,24 +142,45 @@ bool save_bitmap_atomically(ALLEGRO_BITMAP *bitmap, const std::string &path)
     const fs::path target = path_of(path);
     const std::string folder = folder_of(target);
 
+    file_facts old;
+    const bool replacing = facts_of_path(path, old) && old.kind == file_facts::regular;
+    const std::string refusal = replacing ? refusal_to_replace(path, old) : "";
+    if (!refusal.empty()) {
+        report(path, write_failure, refusal);
+        return false;
+    }
+
     std::string temporary_path;
     const int fd = open_temporary(folder, temporary_path);
     if (fd < 0) {
-        report(path, write_failure, describe_error(errno, folder));
+        report(path, write_failure, describe_error(errno, folder, true));
+        return false;
+    }
+    if (replacing && !take_permissions(fd, old)) {
+        const int error = errno;
+        close_descriptor(fd);
+        discard(temporary_path);
+        report(path, write_failure, describe_error(error, folder));
         return false;
     }
 
     int error = 0;
     if (!write_picture(fd, bitmap, text_of(target.extension()), error)) {
-        remove_quietly(temporary_path);
+        discard(temporary_path);
         report(path, write_failure, describe_error(error, folder));
         return false;
     }
 
     const int renamed = replace_file(temporary_path, path);
     if (renamed != 0) {
-        remove_quietly(temporary_path);
+        discard(temporary_path);
         report(path, write_failure, describe_error(renamed, folder));
+        return false;
+    }
+    remove_on_interrupt("");
+    // The rename itself lasts across power loss only once the folder is synced.
+    if (!sync_folder(folder)) {
+        report(path, write_failure, describe_error(errno, folder));
         return false;
     }
     return true;

@@ -2,52 +2,125 @@
 
 #include "platform.h"
 
+#include <climits>
 #include <cstdlib>
 #include <limits>
 
 namespace {
 
-// A memory bitmap holds at most four bytes a pixel, whatever its format.
-constexpr std::uint64_t bytes_per_pixel = 4;
+constexpr std::uint64_t saturated = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t mebibyte = 1024 * 1024;
+// A half holds at most four bytes a pixel, whatever its format.
+constexpr unsigned half_bytes_per_pixel = 4;
 
-std::uint64_t pixels(int width, int height)
+std::uint64_t times(std::uint64_t a, std::uint64_t b)
 {
-    return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    return b != 0 && a > saturated / b ? saturated : a * b;
 }
+
+std::uint64_t plus(std::uint64_t a, std::uint64_t b)
+{
+    return a > saturated - b ? saturated : a + b;
+}
+
+// Set from inside the library's allocations; the tool has one thread.
+bool allocation_failed = false;
+
+void *watched(void *block, std::size_t bytes)
+{
+    if (!block && bytes != 0)
+        allocation_failed = true;
+    return block;
+}
+
+void *watched_malloc(std::size_t n, int, const char *, const char *)
+{
+    return watched(std::malloc(n), n);
+}
+
+void watched_free(void *block, int, const char *, const char *)
+{
+    std::free(block);
+}
+
+void *watched_realloc(void *block, std::size_t n, int, const char *, const char *)
+{
+    return watched(std::realloc(block, n), n);
+}
+
+void *watched_calloc(std::size_t count, std::size_t n, int, const char *, const char *)
+{
+    return watched(std::calloc(count, n), count * n);
+}
+
+ALLEGRO_MEMORY_INTERFACE watch = {watched_malloc, watched_free, watched_realloc, watched_calloc};
 
 } // namespace
 
-std::uint64_t bytes_for_halves(int width, int height)
+std::uint64_t bytes_to_halve(std::uint64_t width, std::uint64_t height, unsigned bytes_per_pixel,
+                             std::uint64_t decoder_bytes)
 {
-    return 2 * pixels(width, height / 2) * bytes_per_pixel;
-}
-
-std::uint64_t bytes_to_halve(int width, int height)
-{
-    return pixels(width, height) * bytes_per_pixel + bytes_for_halves(width, height);
+    const std::uint64_t picture = times(times(width, height), bytes_per_pixel);
+    const std::uint64_t halves = times(times(width, height / 2 * 2), half_bytes_per_pixel);
+    return plus(plus(picture, halves), decoder_bytes);
 }
 
 bool memory_available(std::uint64_t bytes)
 {
-    if (bytes == 0)
-        return true;
-    const std::uint64_t physical = physical_memory();
-    if (physical != 0 && bytes > physical)
-        return false;
-    if (bytes > std::numeric_limits<std::size_t>::max())
-        return false;
-    // The block is never touched, so it costs address space only, and only
-    // for as long as this call.
-    // Kept in a volatile so that the compiler cannot drop the allocation.
-    void *volatile probe = std::malloc(static_cast<std::size_t>(bytes));
-    const bool granted = probe != nullptr;
-    std::free(probe);
-    return granted;
+    const std::uint64_t usable = usable_memory();
+    return (usable == 0 || bytes <= usable) && bytes <= address_space_left();
 }
 
-std::string describe_need(int width, int height, std::uint64_t bytes)
+std::string memory_refusal(std::uint64_t width, std::uint64_t height, std::uint64_t bytes)
 {
-    constexpr std::uint64_t mebibyte = 1024 * 1024;
-    return std::to_string(width) + "x" + std::to_string(height) + " needs " +
-           std::to_string((bytes + mebibyte - 1) / mebibyte) + " MiB";
+    return memory_available(bytes) ? "" : memory_shortage(width, height, bytes);
+}
+
+std::string memory_shortage(std::uint64_t width, std::uint64_t height, std::uint64_t bytes)
+{
+    const std::uint64_t mib = bytes / mebibyte + (bytes % mebibyte != 0);
+    return "too large for the memory available: " + std::to_string(width) + "x" +
+           std::to_string(height) + " needs " + std::to_string(mib) + " MiB";
+}
+
+void watch_library_allocations()
+{
+    al_set_memory_interface(&watch);
+}
+
+bool library_allocation_failed()
+{
+    const bool failed = allocation_failed;
+    allocation_failed = false;
+    return failed;
+}
+
+bitmap_ptr create_checked_bitmap(int width, int height, int format, std::string &failure)
+{
+    const std::uint64_t pixel_size = static_cast<std::uint64_t>(al_get_pixel_size(format));
+    const std::uint64_t row = times(static_cast<std::uint64_t>(width), pixel_size);
+    const std::uint64_t bytes = times(row, static_cast<std::uint64_t>(height));
+    // The library keeps a bitmap's row length and size in an int.
+    if (width <= 0 || height <= 0 || bytes > INT_MAX) {
+        failure = "too large for the image library: " + std::to_string(width) + "x" +
+                  std::to_string(height) + " is more than it holds in one picture";
+        return bitmap_ptr{};
+    }
+    failure = memory_refusal(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
+                             bytes);
+    if (!failure.empty())
+        return bitmap_ptr{};
+
+    ALLEGRO_STATE state;
+    al_store_state(&state, ALLEGRO_STATE_NEW_BITMAP_PARAMETERS);
+    al_set_new_bitmap_format(format);
+    library_allocation_failed();
+    bitmap_ptr bitmap(al_create_bitmap(width, height));
+    al_restore_state(&state);
+    if (!bitmap || library_allocation_failed()) {
+        failure = memory_shortage(static_cast<std::uint64_t>(width),
+                                  static_cast<std::uint64_t>(height), bytes);
+        return bitmap_ptr{};
+    }
+    return bitmap;
 }

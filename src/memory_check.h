@@ -1,23 +1,45 @@
 #ifndef HALVE_MEMORY_CHECK_H
 #define HALVE_MEMORY_CHECK_H
 
+#include "bitmap_ptr.h"
+
 #include <cstdint>
 #include <string>
 
-// The most memory that halving a width x height picture takes at once: the
-// decoded picture and its two halves, which the encoders read in place.
-std::uint64_t bytes_to_halve(int width, int height);
+// All sizes are computed in 64 bits and saturate instead of wrapping, so a
+// header that claims absurd dimensions can only ask for too much.
 
-// The memory the two halves of such a picture take.
-std::uint64_t bytes_for_halves(int width, int height);
+// The most memory that decoding a width x height picture into a bitmap of
+// bytes_per_pixel and halving it take at once: the picture, its two halves
+// (at most four bytes a pixel) and the decoder's own working memory.
+std::uint64_t bytes_to_halve(std::uint64_t width, std::uint64_t height, unsigned bytes_per_pixel,
+                             std::uint64_t decoder_bytes);
 
-// Whether that much memory can be had now. The library does not always
-// report an allocation it could not make, so the tool asks before it does:
-// within the machine's physical memory, and granted by the allocator, which
-// honours a limit on the address space.
+// Whether that much memory can be had now: within the memory of the machine
+// or of the process's container, and within what is left of the process's
+// address space.
 bool memory_available(std::uint64_t bytes);
 
-// "WxH needs N MiB", for messages.
-std::string describe_need(int width, int height, std::uint64_t bytes);
+// "" when bytes can be had for a width x height picture, or else the reason
+// to refuse it: "too large for the memory available: WxH needs N MiB".
+std::string memory_refusal(std::uint64_t width, std::uint64_t height, std::uint64_t bytes);
+
+// That same reason, for when an allocation has already failed.
+std::string memory_shortage(std::uint64_t width, std::uint64_t height, std::uint64_t bytes);
+
+// Routes the image library's allocations through a watch that notes any it
+// could not make; the library itself goes on as if it had the memory. Call
+// once, before the library starts.
+void watch_library_allocations();
+
+// Whether an allocation of the library's failed since the last call.
+bool library_allocation_failed();
+
+// A new memory bitmap in format whose pixel memory the library really got:
+// the size is checked against what the library can hold in one bitmap and
+// against the memory there is, and the allocation is watched. Empty, with
+// failure set to the reason (worded like memory_refusal's), when it cannot
+// be had.
+bitmap_ptr create_checked_bitmap(int width, int height, int format, std::string &failure);
 
 #endif

@@ -1,6 +1,10 @@
 #include "platform.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <system_error>
 
 std::filesystem::path path_of(const std::string &text)
@@ -13,6 +17,37 @@ std::string text_of(const std::filesystem::path &path)
     return path.u8string();
 }
 
+namespace {
+
+// The path the signal handler removes: kept in a fixed buffer, because the
+// handler may allocate nothing, and published through the flag only once
+// it is whole. It is held in the system's own characters (UTF-16 on
+// Windows), so the handler need convert nothing.
+constexpr std::size_t guarded_capacity = 4096;
+std::filesystem::path::value_type guarded_path[guarded_capacity];
+volatile std::sig_atomic_t guarding = 0;
+bool handlers_installed = false;
+
+void install_handlers();
+
+} // namespace
+
+void remove_on_interrupt(const std::string &path)
+{
+    if (!handlers_installed) {
+        install_handlers();
+        handlers_installed = true;
+    }
+    guarding = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    const std::filesystem::path::string_type native = path_of(path).native();
+    if (native.empty() || native.size() >= guarded_capacity)
+        return;
+    std::copy(native.c_str(), native.c_str() + native.size() + 1, guarded_path);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    guarding = 1;
+}
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -20,20 +55,88 @@ std::string text_of(const std::filesystem::path &path)
 #include <io.h>
 #include <sys/stat.h>
 
-std::FILE *open_for_reading(const std::string &path)
+namespace {
+
+extern "C" void remove_and_end(int signal_number)
 {
-    return _wfopen(path_of(path).c_str(), L"rb");
+    if (guarding)
+        _wunlink(guarded_path);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
 }
+
+void install_handlers()
+{
+    std::signal(SIGINT, remove_and_end);
+    std::signal(SIGTERM, remove_and_end);
+}
+
+} // namespace
 
 int create_exclusively(const std::string &path)
 {
-    return _wopen(path_of(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                  _S_IREAD | _S_IWRITE);
+    const int fd = _wopen(path_of(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                          _S_IREAD | _S_IWRITE);
+    if (fd >= 0)
+        remove_on_interrupt(path);
+    return fd;
+}
+
+int open_for_reading(const std::string &path)
+{
+    return _wopen(path_of(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 
 void close_descriptor(int fd)
 {
     _close(fd);
+}
+
+namespace {
+
+void fill_facts(const struct _stat64 &status, file_facts &facts)
+{
+    facts.kind = (status.st_mode & _S_IFMT) == _S_IFREG   ? file_facts::regular
+                 : (status.st_mode & _S_IFMT) == _S_IFDIR ? file_facts::folder
+                                                          : file_facts::other;
+    facts.size = static_cast<std::uint64_t>(status.st_size);
+    facts.mode = status.st_mode & 0777;
+}
+
+} // namespace
+
+bool facts_of_descriptor(int fd, file_facts &facts)
+{
+    struct _stat64 status {};
+    if (_fstat64(fd, &status) != 0)
+        return false;
+    fill_facts(status, facts);
+    return true;
+}
+
+bool facts_of_path(const std::string &path, file_facts &facts)
+{
+    struct _stat64 status {};
+    if (_wstat64(path_of(path).c_str(), &status) != 0)
+        return false;
+    fill_facts(status, facts);
+    return true;
+}
+
+bool facts_of_target(const std::string &path, file_facts &facts)
+{
+    return facts_of_path(path, facts);
+}
+
+long read_descriptor(int fd, char *data, std::size_t size)
+{
+    const unsigned most = static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30));
+    return _read(fd, data, most);
+}
+
+bool may_write(const std::string &path)
+{
+    return _waccess(path_of(path).c_str(), 2) == 0;
 }
 
 namespace {
@@ -81,25 +184,119 @@ void set_up_standard_streams()
     std::setvbuf(stdout, nullptr, _IONBF, 0);
 }
 
-std::uint64_t physical_memory()
+bool take_permissions(int, const file_facts &)
+{
+    return true;
+}
+
+bool sync_descriptor(int fd)
+{
+    return _commit(fd) == 0;
+}
+
+bool sync_folder(const std::string &)
+{
+    return true;
+}
+
+std::uint64_t usable_memory()
 {
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;
     return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
 }
 
+std::uint64_t address_space_left()
+{
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) ? status.ullAvailVirtual : UINT64_MAX;
+}
+
+std::uint64_t control_group_limit(const std::string &, const std::string &)
+{
+    return 0;
+}
+
 #else
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-std::FILE *open_for_reading(const std::string &path)
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Removes the file being written, then lets the signal end the process as
+// it would have: the handler is reset on entry, and the signal raised here
+// is delivered, with its default action, as soon as the handler returns.
+extern "C" void remove_and_end(int signal_number)
 {
-    return std::fopen(path.c_str(), "rb");
+    const int saved = errno;
+    if (guarding)
+        unlink(guarded_path);
+    raise(signal_number);
+    errno = saved;
 }
+
+void install_handlers()
+{
+    struct sigaction action {};
+    action.sa_handler = remove_and_end;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (const int signal_number : interrupting_signals)
+        sigaddset(&action.sa_mask, signal_number);
+    for (const int signal_number : interrupting_signals) {
+        struct sigaction previous {};
+        // A signal that the invoking shell set to be ignored stays ignored,
+        // as for nohup.
+        if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+void fill_facts(const struct stat &status, file_facts &facts)
+{
+    facts.kind = S_ISREG(status.st_mode)   ? file_facts::regular
+                 : S_ISDIR(status.st_mode) ? file_facts::folder
+                 : S_ISLNK(status.st_mode) ? file_facts::link
+                                           : file_facts::other;
+    facts.size = static_cast<std::uint64_t>(status.st_size);
+    facts.mode = status.st_mode & 0777;
+    facts.owner = status.st_uid;
+    facts.group = status.st_gid;
+}
+
+} // namespace
 
 int create_exclusively(const std::string &path)
 {
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // The file is guarded from the moment it exists: no signal can come
+    // between its creation and the guard.
+    sigset_t interrupting, previous;
+    sigemptyset(&interrupting);
+    for (const int signal_number : interrupting_signals)
+        sigaddset(&interrupting, signal_number);
+    sigprocmask(SIG_BLOCK, &interrupting, &previous);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int saved = errno;
+    if (fd >= 0)
+        remove_on_interrupt(path);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    errno = saved;
+    return fd;
+}
+
+int open_for_reading(const std::string &path)
+{
+    return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
 void close_descriptor(int fd)
@@ -119,13 +316,216 @@ void set_up_standard_streams()
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 }
 
-std::uint64_t physical_memory()
+bool facts_of_descriptor(int fd, file_facts &facts)
+{
+    struct stat status {};
+    if (fstat(fd, &status) != 0)
+        return false;
+    fill_facts(status, facts);
+    return true;
+}
+
+bool facts_of_path(const std::string &path, file_facts &facts)
+{
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0)
+        return false;
+    fill_facts(status, facts);
+    return true;
+}
+
+bool facts_of_target(const std::string &path, file_facts &facts)
+{
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0)
+        return false;
+    fill_facts(status, facts);
+    return true;
+}
+
+long read_descriptor(int fd, char *data, std::size_t size)
+{
+    for (;;) {
+        const ssize_t got = read(fd, data, size);
+        if (got >= 0 || errno != EINTR)
+            return static_cast<long>(got);
+    }
+}
+
+bool may_write(const std::string &path)
+{
+    return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+bool take_permissions(int fd, const file_facts &facts)
+{
+    struct stat status {};
+    if (fstat(fd, &status) != 0)
+        return false;
+    // Only root may give a file away; the owner is set first, because a
+    // change of owner can clear mode bits.
+    if (geteuid() == 0 && (status.st_uid != facts.owner || status.st_gid != facts.group) &&
+        fchown(fd, facts.owner, facts.group) != 0)
+        return false;
+    return fchmod(fd, facts.mode) == 0;
+}
+
+bool sync_descriptor(int fd)
+{
+    for (;;) {
+        if (fsync(fd) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+bool sync_folder(const std::string &folder)
+{
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Some file systems cannot sync a folder and say so with EINVAL; their
+    // entries are as safe as they can be made.
+    const bool synced = sync_descriptor(fd) || errno == EINVAL;
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return synced;
+}
+
+namespace {
+
+std::string read_text(const std::string &path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> split(const std::string &text, char separator)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, separator))
+        parts.push_back(part);
+    return parts;
+}
+
+// A limit file holds a count of bytes, or "max" for none.
+std::uint64_t limit_in(const std::string &path)
+{
+    std::ifstream in(path);
+    std::uint64_t bytes = 0;
+    return in >> bytes ? bytes : 0;
+}
+
+std::uint64_t smaller_limit(std::uint64_t a, std::uint64_t b)
+{
+    return a == 0 ? b : b == 0 ? a : std::min(a, b);
+}
+
+// A mounted control group hierarchy: where it is mounted, and which of its
+// groups the mount shows as its top.
+struct hierarchy {
+    std::string mount_point;
+    std::string root;
+};
+
+// The hierarchy that mountinfo lists of the type ("cgroup2", or "cgroup"
+// with the memory controller).
+bool find_hierarchy(const std::string &mountinfo, bool version_2, hierarchy &found)
+{
+    std::istringstream lines(mountinfo);
+    for (std::string line; std::getline(lines, line);) {
+        const std::vector<std::string> fields = split(line, ' ');
+        const auto dash = std::find(fields.begin(), fields.end(), "-");
+        if (fields.size() < 5 || dash == fields.end() || fields.end() - dash < 4)
+            continue;
+        const std::string &type = dash[1];
+        const std::vector<std::string> options = split(dash[3], ',');
+        const bool wanted =
+            version_2 ? type == "cgroup2"
+                      : type == "cgroup" &&
+                            std::find(options.begin(), options.end(), "memory") != options.end();
+        if (wanted) {
+            found = {fields[4], fields[3]};
+            return true;
+        }
+    }
+    return false;
+}
+
+// The smallest limit in file_name of the group at path or any group above
+// it, within the hierarchy.
+std::uint64_t limit_above(const hierarchy &where, const std::string &path, const char *file_name)
+{
+    const std::string root = where.root == "/" ? "" : where.root;
+    if (path.compare(0, root.size(), root) != 0)
+        return 0;
+    std::string folder = where.mount_point + path.substr(root.size());
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    std::uint64_t limit = 0;
+    for (;;) {
+        limit = smaller_limit(limit, limit_in(folder + "/" + file_name));
+        if (folder.size() <= where.mount_point.size())
+            return limit;
+        folder.erase(folder.rfind('/'));
+    }
+}
+
+} // namespace
+
+std::uint64_t control_group_limit(const std::string &cgroup_listing, const std::string &mountinfo)
+{
+    std::uint64_t limit = 0;
+    std::istringstream lines(cgroup_listing);
+    for (std::string line; std::getline(lines, line);) {
+        // "ID:CONTROLLERS:PATH"; the path may itself hold colons.
+        const std::size_t first = line.find(':');
+        const std::size_t second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos)
+            continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::string path = line.substr(second + 1);
+        const std::vector<std::string> names = split(controllers, ',');
+        hierarchy where;
+        if (line.compare(0, first, "0") == 0 && controllers.empty()) {
+            if (find_hierarchy(mountinfo, true, where))
+                limit = smaller_limit(limit, limit_above(where, path, "memory.max"));
+        } else if (std::find(names.begin(), names.end(), "memory") != names.end()) {
+            if (find_hierarchy(mountinfo, false, where))
+                limit = smaller_limit(limit, limit_above(where, path, "memory.limit_in_bytes"));
+        }
+    }
+    return limit;
+}
+
+std::uint64_t usable_memory()
 {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long page_size = sysconf(_SC_PAGESIZE);
-    return pages > 0 && page_size > 0
-               ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size)
-               : 0;
+    const std::uint64_t physical =
+        pages > 0 && page_size > 0
+            ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size)
+            : 0;
+    return smaller_limit(physical, control_group_limit(read_text("/proc/self/cgroup"),
+                                                       read_text("/proc/self/mountinfo")));
+}
+
+std::uint64_t address_space_left()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return UINT64_MAX;
+    // The first figure of statm is the size of the address space in use, in pages.
+    std::uint64_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const std::uint64_t used = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    return used < limit.rlim_cur ? limit.rlim_cur - used : 0;
 }
 
 #endif

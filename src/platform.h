@@ -1,13 +1,14 @@
 #ifndef HALVE_PLATFORM_H
 #define HALVE_PLATFORM_H
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
 // The few things the tool needs from the operating system that standard C++
-// does not offer.
+// does not offer. Every call that can fail returns -1 (or false) with errno
+// set by the failing call itself, so messages can give the true reason.
 //
 // Paths travel through the tool as UTF-8 text: on Linux, the bytes of the
 // name as they are; on Windows, the UTF-16 name converted, and converted back
@@ -22,13 +23,20 @@ std::filesystem::path path_of(const std::string &text);
 // std::filesystem::filesystem_error.
 std::string text_of(const std::filesystem::path &path);
 
-// Opens path for reading in binary; nullptr with errno set on failure.
-std::FILE *open_for_reading(const std::string &path);
-
 // Creates path for writing, failing if anything at all already stands there,
-// a link included. The mode leaves the final permissions to the umask.
-// Returns a descriptor, or -1 with errno set.
+// a link included. The mode leaves the final permissions to the umask. While
+// the file is open, an interrupting signal removes it (see
+// remove_on_interrupt). Returns a descriptor, or -1 with errno set.
 int create_exclusively(const std::string &path);
+
+// The file that SIGINT, SIGTERM and SIGHUP remove before they end the
+// process with their usual status; "" for none. The first call installs the
+// handlers. Longer paths than the handler can hold are not guarded.
+void remove_on_interrupt(const std::string &path);
+
+// Opens path for reading without waiting on a FIFO or a device and without
+// passing the descriptor on to other programs. Returns -1 with errno set.
+int open_for_reading(const std::string &path);
 
 void close_descriptor(int fd);
 
@@ -43,7 +51,49 @@ int replace_file(const std::string &from, const std::string &to);
 // standard error.
 void set_up_standard_streams();
 
-// The machine's physical memory in bytes, or 0 when unknown.
-std::uint64_t physical_memory();
+// What fstat or lstat tells of a file.
+struct file_facts {
+    enum kind_type { regular, folder, link, other } kind = other;
+    std::uint64_t size = 0;
+    unsigned mode = 0; // the permission bits
+    unsigned owner = 0;
+    unsigned group = 0;
+};
+
+bool facts_of_descriptor(int fd, file_facts &facts);
+// Of path itself, not of what a link names.
+bool facts_of_path(const std::string &path, file_facts &facts);
+// Of what path names, through any links.
+bool facts_of_target(const std::string &path, file_facts &facts);
+
+// Reads up to size bytes, retrying after a signal. Returns the count read,
+// 0 at the end, or -1 with errno set.
+long read_descriptor(int fd, char *data, std::size_t size);
+
+// Whether the running user may write into the existing file at path, as
+// opening it for writing would decide. false with errno set when not.
+bool may_write(const std::string &path);
+
+// Gives the open file fd the permission bits of facts and, when running as
+// root, its owner and group.
+bool take_permissions(int fd, const file_facts &facts);
+
+// Makes the file's data, or the folder's entries, last across power loss.
+bool sync_descriptor(int fd);
+bool sync_folder(const std::string &folder);
+
+// The most memory the process can use: the smallest of the machine's
+// physical memory and the memory limits of its control groups (version 2,
+// and version 1's). 0 when unknown.
+std::uint64_t usable_memory();
+
+// The smallest memory limit that the control groups named in cgroup_listing
+// (as /proc/self/cgroup lists them) set, or their parents, under the mounts
+// that mountinfo (as /proc/self/mountinfo) lists; 0 when none is set.
+std::uint64_t control_group_limit(const std::string &cgroup_listing, const std::string &mountinfo);
+
+// How much more address space the process may take, in bytes: what its
+// limit leaves, or on 32-bit Windows what is free of its own.
+std::uint64_t address_space_left();
 
 #endif

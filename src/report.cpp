@@ -1,19 +1,135 @@
 #include "report.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 
 namespace {
 
 constexpr char program_name[] = "halve";
+constexpr char standard_output[] = "standard output";
 
+// Why the first line on standard output was lost, or 0.
+int output_error = 0;
+bool output_closed = false;
+
+void note_output_error(int error)
+{
+    if (output_error == 0)
+        output_error = error != 0 ? error : EIO;
+}
+
+// The length of the control character at text[at], 0 when there is none:
+// an ASCII one, DEL, or one of the C1 set as UTF-8 writes it, which some
+// terminals obey too.
+std::size_t control_length(const std::string &text, std::size_t at)
+{
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x20 || byte == 0x7F)
+        return 1;
+    if (byte == 0xC2 && at + 1 < text.size()) {
+        const auto next = static_cast<unsigned char>(text[at + 1]);
+        if (next >= 0x80 && next <= 0x9F)
+            return 2;
+    }
+    return 0;
+}
+
+bool has_control(const std::string &text)
+{
+    for (std::size_t at = 0; at < text.size(); ++at)
+        if (control_length(text, at) != 0)
+            return true;
+    return false;
+}
+
+// A byte as it stands inside $'...'.
+std::string escaped(unsigned char byte)
+{
+    static constexpr char letters[] = "abtnvfr";
+    if (byte >= '\a' && byte <= '\r')
+        return std::string("\\") + letters[byte - '\a'];
+    char octal[5];
+    std::snprintf(octal, sizeof octal, "\\%03o", byte);
+    return octal;
+}
+
+} // namespace
+
+std::string quoted_name(const std::string &name)
+{
+    // Plain runs stand in single quotes, control characters in $'...'.
+    std::string shown = "'";
+    bool in_quotes = true;
+    for (std::size_t at = 0; at < name.size();) {
+        const std::size_t length = control_length(name, at);
+        if (length != 0) {
+            if (in_quotes)
+                shown += "'$'";
+            else
+                shown.pop_back(); // one $'...' holds a run of them
+            for (std::size_t i = 0; i < length; ++i)
+                shown += escaped(static_cast<unsigned char>(name[at + i]));
+            shown += "'";
+            in_quotes = false;
+            at += length;
+            continue;
+        }
+        if (!in_quotes)
+            shown += "'";
+        in_quotes = true;
+        shown += name[at] == '\'' ? std::string("'\\''") : std::string(1, name[at]);
+        ++at;
+    }
+    if (in_quotes)
+        shown += "'";
+    return shown;
+}
+
+std::string shown_name(const std::string &name)
+{
+    return has_control(name) ? quoted_name(name) : name;
 }
 
 void report(const std::string &subject, const std::string &what, const std::string &reason)
 {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s: %s: %s\n", program_name, subject.c_str(), what.c_str(),
-                 reason.c_str());
+    report_line(shown_name(subject) + ": " + what + ": " + reason);
+}
+
+void report_line(const std::string &text)
+{
+    if (!output_closed && std::fflush(stdout) != 0)
+        note_output_error(errno);
+    std::fprintf(stderr, "%s: %s\n", program_name, text.c_str());
+}
+
+void print(const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    if (std::vprintf(format, arguments) < 0)
+        note_output_error(errno);
+    va_end(arguments);
+}
+
+bool close_standard_output()
+{
+    if (std::fflush(stdout) != 0)
+        note_output_error(errno);
+    if (std::ferror(stdout))
+        note_output_error(0);
+    // A closed standard output on which nothing was ever written lost
+    // nothing, so that alone is no error.
+    const bool closed = std::fclose(stdout) == 0;
+    if (!closed && !(errno == EBADF && output_error == 0))
+        note_output_error(errno);
+    output_closed = true;
+    if (output_error == 0)
+        return true;
+    report(standard_output, "write error",
+           describe(std::error_code(output_error, std::generic_category())));
+    return false;
 }
 
 std::string describe(const std::error_code &error)

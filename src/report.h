@@ -6,7 +6,31 @@
 
 // Writes "halve: SUBJECT: WHAT: REASON" as one line on stderr. Standard
 // output is flushed first, so a log that takes both keeps its lines in order.
+// The subject is shown as shown_name shows it.
 void report(const std::string &subject, const std::string &what, const std::string &reason);
+
+// Writes "halve: TEXT" as one line on stderr, for lines about no one file.
+void report_line(const std::string &text);
+
+// name as it may stand in a line on stderr: unchanged, unless it holds a
+// control character (which could split a line or drive the terminal); then
+// quoted as the shell would read it back, as in 'new'$'\n''line.jpg'.
+std::string shown_name(const std::string &name);
+
+// name always in single quotes, quoted as shown_name quotes it.
+std::string quoted_name(const std::string &name);
+
+// printf to standard output, remembering why a write failed.
+void print(const char *format, ...)
+#ifdef __GNUC__
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+// Flushes and closes standard output, as the last thing a run does. When
+// any line could not be written, reports it with the reason and returns
+// false.
+bool close_standard_output();
 
 // The system's text for error, lower-cased to match the other messages.
 std::string describe(const std::error_code &error);

@@ -1,13 +1,13 @@
 #include "split_image.h"
 
 #include "atomic_save.h"
+#include "codecs.h"
 #include "bitmap_ptr.h"
 #include "lower_ascii.h"
 #include "memory_check.h"
 #include "platform.h"
 #include "report.h"
 
-#include <cstdio>
 #include <filesystem>
 
 namespace {
@@ -15,41 +15,14 @@ namespace {
 constexpr char splitting_message[] = "Splitting...\n";
 constexpr char saved_message[] = "Saved splits %s and %s\n";
 
-// The pixel formats in which the library's encoders read a picture. A half
-// made in its encoder's format is read in place; in any other format the
-// encoder would first take a converted copy of the whole half.
-constexpr struct {
-    const char *extension;
-    int format;
-} encoder_formats[] = {{".jpg", ALLEGRO_PIXEL_FORMAT_BGR_888},
-                       {".jpeg", ALLEGRO_PIXEL_FORMAT_BGR_888},
-                       {".png", ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE}};
-
-int format_for(const std::string &path)
-{
-    const std::string extension = lower_ascii(text_of(path_of(path).extension()));
-    for (const auto &encoder : encoder_formats)
-        if (extension == encoder.extension)
-            return encoder.format;
-    return ALLEGRO_PIXEL_FORMAT_ANY_WITH_ALPHA;
-}
-
-// An empty size is refused here rather than handed to the library, which
-// may return a bitmap that can be neither drawn into nor saved.
+// A half that the library cannot hold, or that there is no memory for, is
+// reported under path.
 bitmap_ptr create_half(int width, int height, const std::string &path)
 {
-    bitmap_ptr half(nullptr, &al_destroy_bitmap);
-    if (width > 0 && height > 0) {
-        ALLEGRO_STATE state;
-        al_store_state(&state, ALLEGRO_STATE_NEW_BITMAP_PARAMETERS);
-        al_set_new_bitmap_format(format_for(path));
-        half.reset(al_create_bitmap(width, height));
-        al_restore_state(&state);
-    }
+    std::string failure;
+    bitmap_ptr half = create_checked_bitmap(width, height, saving_format_for(path), failure);
     if (!half)
-        report(path, "cannot halve",
-               "the image library could not make a " + std::to_string(width) + "x" +
-                   std::to_string(height) + " picture");
+        report(path, "cannot halve", failure);
     return half;
 }
 
@@ -81,20 +54,14 @@ bitmap_ptr cut_half(ALLEGRO_BITMAP *picture, int first_row, int rows, const std:
 
 bool split_image(ALLEGRO_BITMAP *picture, std::string first_path, std::string second_path)
 {
-    std::printf(splitting_message);
-    const int width = al_get_bitmap_width(picture);
+    print(splitting_message);
     const int half_height = al_get_bitmap_height(picture) / 2;
 
-    const std::uint64_t need = bytes_for_halves(width, half_height * 2);
-    if (!memory_available(need)) {
-        report(first_path, "cannot halve",
-               "too large for the memory available: " +
-                   describe_need(width, half_height * 2, need));
-        return false;
-    }
     bitmap_ptr top = cut_half(picture, 0, half_height, first_path);
+    if (!top)
+        return false;
     bitmap_ptr bottom = cut_half(picture, half_height, half_height, second_path);
-    if (!top || !bottom)
+    if (!bottom)
         return false;
 
     const bool top_saved = save_bitmap_atomically(top.get(), first_path);
@@ -104,6 +71,6 @@ bool split_image(ALLEGRO_BITMAP *picture, std::string first_path, std::string se
 
     if (!top_saved || !bottom_saved)
         return false;
-    std::printf(saved_message, first_path.c_str(), second_path.c_str());
+    print(saved_message, first_path.c_str(), second_path.c_str());
     return true;
 }

@@ -1,12 +1,14 @@
 #include "fixtures.h"
-#include "picture_header.h"
+#include "platform.h"
 
 #include <allegro5/allegro.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -14,9 +16,11 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,7 +33,7 @@ constexpr unsigned long mebibyte = 1024 * 1024;
 struct memory_case {
     std::string title;
     std::function<void(const fs::path &picture, const fs::path &scratch)> arrange;
-    std::string diagnostic;
+    std::string diagnostic_start; // up to the figure
 };
 
 #ifndef _WIN32
@@ -73,7 +77,12 @@ class Faults : public working_folder_test {
             const run_result result = run(options);
 
             EXPECT_EQ(result.status, 1);
-            EXPECT_EQ(our_diagnostics_of(result.err), names{c.diagnostic});
+            // The figure depends on the decoder's working memory; the words do not.
+            const names diagnostics = our_diagnostics_of(result.err);
+            ASSERT_EQ(diagnostics.size(), 1u) << result.err;
+            EXPECT_EQ(diagnostics.begin()->rfind(c.diagnostic_start, 0), 0u)
+                << *diagnostics.begin();
+            EXPECT_EQ(diagnostics.begin()->substr(diagnostics.begin()->size() - 4), " MiB");
             EXPECT_EQ(names_in(work / "output"), (names{"good_01.jpg", "good_02.jpg"}));
             EXPECT_LT(result.peak_kib, 300 * 1024);
         }
@@ -81,6 +90,7 @@ class Faults : public working_folder_test {
 };
 
 #ifndef _WIN32
+
 // A picture big enough that saving it takes a good part of a second.
 void save_large_noise(const fs::path &path)
 {
@@ -100,28 +110,6 @@ void write_jpeg_claiming(const fs::path &path, int width, int height, const fs::
     bytes[frame + 7] = static_cast<char>(width >> 8);
     bytes[frame + 8] = static_cast<char>(width & 0xFF);
     write_file(path, bytes);
-}
-
-TEST(PictureHeader, ReadsTheSizeOfEveryFormatTheLibrarySaves)
-{
-    start_allegro();
-    scratch_folder scratch;
-#ifdef _WIN32
-    // The Windows build's image library has no WebP codec.
-    const auto formats = {".jpg", ".png", ".bmp", ".pcx", ".tga"};
-#else
-    const auto formats = {".jpg", ".png", ".bmp", ".pcx", ".tga", ".webp"};
-#endif
-    for (const char *format : formats) {
-        SCOPED_TRACE(format);
-        const fs::path path = scratch.path / (std::string("picture") + format);
-        save_picture(row_pattern(7, 5), path);
-        int width = 0, height = 0;
-        EXPECT_TRUE(read_picture_size(read_file(path), format, width, height));
-        EXPECT_EQ(width, 7);
-        EXPECT_EQ(height, 5);
-        EXPECT_FALSE(read_picture_size(read_file(path).substr(0, 10), format, width, height));
-    }
 }
 
 #ifndef _WIN32
@@ -214,26 +202,30 @@ TEST_F(Faults, APictureTooLargeForTheMemoryIsRefusedAndTheBatchGoesOn)
     const std::vector<memory_case> cases = {
         {"a real picture",
          [](const fs::path &picture, const fs::path &) {
-             const bitmap_ptr big(al_create_bitmap(6400, 6400), &al_destroy_bitmap);
+             const bitmap_ptr big(al_create_bitmap(7000, 7000));
              al_set_target_bitmap(big.get());
              al_clear_to_color(al_map_rgb(200, 40, 40));
              al_set_target_bitmap(nullptr);
              ASSERT_TRUE(al_save_bitmap(picture.c_str(), big.get()));
          },
-         "halve: source/huge.jpg: skipped: too large for the memory available: 6400x6400 needs "
-         "313 MiB"},
+         "halve: source/huge.jpg: skipped: too large for the memory available: 7000x7000 needs "},
         {"a tiny file claiming an enormous picture",
          [](const fs::path &picture, const fs::path &scratch) {
              write_jpeg_claiming(picture, 60000, 60000, scratch);
          },
          "halve: source/huge.jpg: skipped: too large for the memory available: 60000x60000 "
-         "needs 27466 MiB"},
+         "needs "},
+        {"a file larger than the memory",
+         [](const fs::path &picture, const fs::path &) {
+             write_file(picture, "");
+             fs::resize_file(picture, 2048 * mebibyte);
+         },
+         "halve: source/huge.jpg: skipped: too large for the memory available: a file of "},
     };
     run_options options;
     options.address_space_limit = 300 * mebibyte;
     expect_refused(cases, options);
 }
-
 #endif
 
 #ifdef _WIN32
@@ -242,18 +234,18 @@ TEST_F(Faults, APictureTooLargeForTheMemoryIsRefusedAndTheBatchGoesOn)
 TEST_F(Faults, APictureBeyondTheAddressSpaceIsRefusedAndTheBatchGoesOn)
 {
     const std::vector<memory_case> cases = {
-        {"less than 4 GiB, more than the address space holds in one piece",
+        {"less than 4 GiB, more than the address space holds",
          [](const fs::path &picture, const fs::path &scratch) {
              write_jpeg_claiming(picture, 22000, 22000, scratch);
          },
          "halve: source/huge.jpg: skipped: too large for the memory available: 22000x22000 "
-         "needs 3693 MiB"},
+         "needs "},
         {"more than a 32-bit size can count",
          [](const fs::path &picture, const fs::path &scratch) {
              write_jpeg_claiming(picture, 60000, 60000, scratch);
          },
          "halve: source/huge.jpg: skipped: too large for the memory available: 60000x60000 "
-         "needs 27466 MiB"},
+         "needs "},
     };
     expect_refused(cases, {});
 }
@@ -288,7 +280,7 @@ TEST_F(Faults, HalvingTakesAtMostTwiceTheDecodedPicture)
     if (under_address_sanitizer())
         GTEST_SKIP() << "AddressSanitizer's own memory would swamp the measure";
     constexpr int side = 3000;
-    const bitmap_ptr big(al_create_bitmap(side, side), &al_destroy_bitmap);
+    const bitmap_ptr big(al_create_bitmap(side, side));
     al_set_target_bitmap(big.get());
     al_clear_to_color(al_map_rgb(30, 90, 200));
     al_set_clipping_rectangle(0, 0, side, side / 3);
@@ -365,6 +357,18 @@ TEST_F(Faults, ValgrindFindsNoLeaksInASmallBatch)
     save_picture(row_pattern(5, 7), source("a.jpg"));
     save_picture(row_pattern(4, 6, true), source("b.jpg.png"));
     write_file(source("bad.jpg"), "\xFF\xD8\xFF\xD9");
+    // Damaged files take each decoder's error paths, where a leak would hide:
+    // cut off in the middle, and with their coded data overwritten.
+    save_picture(noise_pattern(64, 48), scratch.path / "noise.jpg");
+    save_picture(noise_pattern(64, 48), scratch.path / "noise.png");
+    for (const char *kind : {"jpg", "png"}) {
+        const std::string whole = read_file(scratch.path / (std::string("noise.") + kind));
+        write_file(source(std::string("cut.jpg.") + kind), whole.substr(0, whole.size() / 2));
+        std::string scrambled = whole;
+        for (std::size_t i = whole.size() / 2; i < whole.size() / 2 + 64; ++i)
+            scrambled[i] = static_cast<char>(scrambled[i] ^ 0x5A);
+        write_file(source(std::string("scrambled.jpg.") + kind), scrambled);
+    }
     const std::string command = "cd '" + work.string() +
                                 "' && valgrind --quiet --leak-check=full "
                                 "--errors-for-leak-kinds=definite,indirect --error-exitcode=99 " +
@@ -372,6 +376,277 @@ TEST_F(Faults, ValgrindFindsNoLeaksInASmallBatch)
                                 (scratch.path / "valgrind.txt").string() + "'";
     const int status = std::system(command.c_str());
     EXPECT_EQ(WEXITSTATUS(status), 1) << read_file(scratch.path / "valgrind.txt");
+}
+
+// Lets the unprivileged user of run_options::as_nobody into the working
+// folder and its three folders.
+void open_to_everyone(const fs::path &scratch, const fs::path &work)
+{
+    for (const fs::path &folder :
+         {scratch, work, work / "source", work / "output", work / "output_png"})
+        fs::permissions(folder, fs::perms::all);
+}
+
+bool drop_is_possible()
+{
+    return geteuid() != 0 || getpwnam("nobody") != nullptr;
+}
+
+void give_to_nobody(const fs::path &path)
+{
+    const passwd *nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(lchown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+}
+
+struct protected_case {
+    std::string title;
+    bool as_nobody;
+    // Protects output/good_01.jpg; returns false when the system cannot.
+    std::function<bool(const fs::path &work)> arrange;
+    std::string reason;
+};
+
+TEST_F(Faults, NeverReplacesAProtectedOutput)
+{
+    if (geteuid() != 0 || !getpwnam("nobody"))
+        GTEST_SKIP() << "needs root and a user 'nobody' to drop to";
+    const std::vector<protected_case> cases = {
+        {"a read-only file", false,
+         [](const fs::path &w) {
+             fs::permissions(w / "output/good_01.jpg", fs::perms::owner_read |
+                                                           fs::perms::group_read |
+                                                           fs::perms::others_read);
+             return true;
+         },
+         "file is read-only"},
+        {"a file the user may not write", true, [](const fs::path &) { return true; },
+         "file is read-only"},
+        {"an immutable file", false,
+         [](const fs::path &w) {
+             const std::string command =
+                 "chattr +i '" + (w / "output/good_01.jpg").string() + "' 2> /dev/null";
+             return std::system(command.c_str()) == 0;
+         },
+         "operation not permitted"},
+        // Only the owner of a file in a sticky folder may replace it.
+        {"another user's file in a sticky folder", true,
+         [](const fs::path &w) {
+             fs::permissions(w / "output/good_01.jpg", fs::perms::all & ~fs::perms::owner_exec &
+                                                           ~fs::perms::group_exec &
+                                                           ~fs::perms::others_exec);
+             fs::permissions(w / "output", fs::perms::all | fs::perms::sticky_bit);
+             return true;
+         },
+         "operation not permitted"},
+    };
+    for (const protected_case &c : cases) {
+        SCOPED_TRACE(c.title);
+        start_afresh();
+        save_picture(row_pattern(3, 4), source("good.jpg"));
+        write_file(work / "output/good_01.jpg", "previous");
+        open_to_everyone(scratch.path, work);
+        if (!c.arrange(work)) {
+            std::printf("skipped the case of %s: the file system cannot\n", c.title.c_str());
+            continue;
+        }
+        const auto mode = fs::status(work / "output/good_01.jpg").permissions();
+
+        run_options options;
+        options.as_nobody = c.as_nobody;
+        const run_result result = run(options);
+        // Lifted again so that the scratch folder can be removed; where the
+        // flag was never set, this fails harmlessly.
+        const int lifted = std::system(
+            ("chattr -i '" + (work / "output/good_01.jpg").string() + "' 2> /dev/null").c_str());
+        static_cast<void>(lifted);
+
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(our_diagnostics_of(result.err),
+                  names{"halve: output/good_01.jpg: cannot write: " + c.reason});
+        EXPECT_TRUE(read_file(work / "output/good_01.jpg") == "previous");
+        EXPECT_EQ(fs::status(work / "output/good_01.jpg").permissions(), mode);
+        EXPECT_EQ(names_in(work / "output"), (names{"good_01.jpg", "good_02.jpg"}));
+        EXPECT_EQ(names_in(work / "output_png"), (names{"good_01.png", "good_02.png"}));
+    }
+}
+
+TEST_F(Faults, AReplacedOutputKeepsItsPermissionsAndOwner)
+{
+    if (geteuid() != 0 || !getpwnam("nobody"))
+        GTEST_SKIP() << "needs root and a user 'nobody' to give the file to";
+    save_picture(row_pattern(3, 4), source("good.jpg"));
+    const fs::path kept = work / "output_png/good_02.png";
+    write_file(kept, "previous");
+    give_to_nobody(kept);
+    const auto mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(kept, mode);
+
+    const run_result result = run();
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(load_picture(kept).size(), 2u);
+    EXPECT_EQ(fs::status(kept).permissions(), mode);
+    struct stat status {};
+    ASSERT_EQ(stat(kept.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, getpwnam("nobody")->pw_uid);
+    EXPECT_EQ(status.st_gid, getpwnam("nobody")->pw_gid);
+}
+
+TEST_F(Faults, AnInterruptedRunRemovesItsTemporaryFile)
+{
+    save_large_noise(source("big.jpg"));
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        for (const char *folder : {"output", "output_png"})
+            for (const std::string &name : names_in(work / folder))
+                fs::remove(work / folder / name);
+        const int pid = start_and_wait_for_temporary("output_png");
+        kill(pid, signal_number);
+
+        EXPECT_EQ(finish_halve(pid, scratch.path).status, 128 + signal_number);
+        EXPECT_EQ(names_in(work / "output"), (names{"big_01.jpg", "big_02.jpg"}));
+        for (const std::string &name : names_in(work / "output_png")) {
+            EXPECT_FALSE(is_temporary_name(name)) << name;
+            EXPECT_EQ(load_picture(work / "output_png" / name).size(), 800u) << name;
+        }
+    }
+}
+
+// Every output is on the disk before its name is, and its name is on the
+// disk before the run goes on, so a power loss leaves whole outputs or none.
+TEST_F(Faults, SyncsEachOutputBeforeAndAfterItsRename)
+{
+    if (std::system("command -v strace > /dev/null") != 0)
+        GTEST_SKIP() << "strace is not installed";
+    save_picture(row_pattern(3, 4), source("good.jpg"));
+    const fs::path trace = scratch.path / "trace.txt";
+    // The leak checker of a sanitized build cannot run under strace.
+    const std::string command = "cd '" + work.string() +
+                                "' && ASAN_OPTIONS=detect_leaks=0 strace -qq -e "
+                                "trace=fsync,rename,renameat,renameat2 -o '" +
+                                trace.string() + "' " + halve_program() + " > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    const std::vector<std::string> calls = lines_of(read_file(trace));
+    names renamed;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].rfind("rename", 0) != 0)
+            continue;
+        const std::size_t to = calls[i].rfind(", \"");
+        renamed.insert(calls[i].substr(to + 3, calls[i].find('"', to + 3) - to - 3));
+        EXPECT_TRUE(i > 0 && calls[i - 1].rfind("fsync(", 0) == 0) << calls[i];
+        EXPECT_TRUE(i + 1 < calls.size() && calls[i + 1].rfind("fsync(", 0) == 0) << calls[i];
+    }
+    EXPECT_EQ(renamed, (names{"output/good_01.jpg", "output/good_02.jpg", "output_png/good_01.png",
+                              "output_png/good_02.png"}));
+}
+
+TEST_F(Faults, ASourceFileThatCannotBeOpenedGivesTheRealReason)
+{
+    if (!drop_is_possible())
+        GTEST_SKIP() << "running as root without a user 'nobody' to drop to";
+    save_picture(row_pattern(3, 4), source("good.jpg"));
+    open_to_everyone(scratch.path, work);
+    // Listed, but not searchable: its files cannot be opened.
+    fs::permissions(work / "source",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    run_options options;
+    options.as_nobody = true;
+    const run_result result = run(options);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(our_diagnostics_of(result.err),
+              names{"halve: source/good.jpg: skipped: permission denied"});
+    fs::permissions(work / "source", fs::perms::all);
+}
+
+// A FIFO swapped in for a picture between the listing and the opening is
+// refused, never waited on.
+TEST_F(Faults, APictureSwappedForAFifoNeverStallsTheRun)
+{
+    save_picture(row_pattern(3, 4), source("good.jpg"));
+    save_picture(row_pattern(3, 4), source("swap.jpg"));
+    ASSERT_EQ(mkfifo(source("swap.fifo").c_str(), 0644), 0);
+    std::atomic<bool> swapping{true};
+    std::thread swapper([&] {
+        while (swapping)
+            syscall(SYS_renameat2, AT_FDCWD, source("swap.jpg").c_str(), AT_FDCWD,
+                    source("swap.fifo").c_str(), RENAME_EXCHANGE);
+    });
+    const names refused = {"halve: source/swap.jpg: skipped: not a regular file"};
+    int stalled = 0;
+    for (int round = 0; round < 30; ++round) {
+        run_options options;
+        options.time_limit_seconds = 10;
+        const run_result result = run(options);
+        if (result.status == 128 + SIGALRM)
+            ++stalled;
+        else
+            EXPECT_TRUE(result.err.empty() || our_diagnostics_of(result.err) == refused)
+                << result.err;
+    }
+    swapping = false;
+    swapper.join();
+    EXPECT_EQ(stalled, 0);
+}
+
+struct limit_case {
+    std::string title;
+    std::string cgroup_listing;
+    std::string mountinfo;                                  // MOUNTS stands for the scratch folder
+    std::vector<std::pair<std::string, std::string>> files; // under the scratch folder
+    std::uint64_t limit;
+};
+
+TEST(MemoryLimit, TakesTheSmallestLimitOfTheProcessControlGroups)
+{
+    constexpr std::uint64_t gib = 1024 * mebibyte;
+    const std::string v2_mount = "42 32 0:39 / MOUNTS/unified rw,relatime - cgroup2 cgroup2 rw\n";
+    const std::string v1_mount =
+        "33 32 0:30 / MOUNTS/cpu rw,relatime - cgroup cgroup rw,cpu\n"
+        "36 32 0:33 / MOUNTS/memory rw,relatime shared:9 - cgroup cgroup rw,memory\n";
+    const std::vector<limit_case> cases = {
+        {"version 2, set above the process's own group",
+         "0::/user.slice/job\n",
+         v2_mount,
+         {{"unified/memory.max", "max"},
+          {"unified/user.slice/memory.max", "1073741824\n"},
+          {"unified/user.slice/job/memory.max", "max\n"}},
+         gib},
+        {"version 2, none set", "0::/job\n", v2_mount, {{"unified/job/memory.max", "max\n"}}, 0},
+        {"version 1, its own group",
+         "8:pids:/\n4:memory:/box\n1:cpu:/\n",
+         v1_mount,
+         {{"memory/memory.limit_in_bytes", "9223372036854771712\n"},
+          {"memory/box/memory.limit_in_bytes", "536870912\n"},
+          {"cpu/box/memory.limit_in_bytes", "1\n"}},
+         gib / 2},
+        {"version 1, mounted from the group itself, as in a container",
+         "4:memory:/docker/abc\n",
+         "36 32 0:33 /docker/abc MOUNTS/memory rw - cgroup cgroup rw,memory\n",
+         {{"memory/memory.limit_in_bytes", "268435456\n"}},
+         gib / 4},
+        {"both versions: the smaller",
+         "4:memory:/box\n0::/job\n",
+         v1_mount + v2_mount,
+         {{"memory/box/memory.limit_in_bytes", "536870912\n"},
+          {"unified/job/memory.max", "402653184\n"}},
+         384 * mebibyte},
+    };
+    for (const limit_case &c : cases) {
+        SCOPED_TRACE(c.title);
+        scratch_folder scratch;
+        for (const auto &[name, content] : c.files) {
+            fs::create_directories((scratch.path / name).parent_path());
+            write_file(scratch.path / name, content);
+        }
+        std::string mountinfo = c.mountinfo;
+        for (std::size_t at; (at = mountinfo.find("MOUNTS")) != std::string::npos;)
+            mountinfo.replace(at, 6, scratch.path.string());
+
+        EXPECT_EQ(control_group_limit(c.cgroup_listing, mountinfo), c.limit);
+    }
 }
 #endif
 

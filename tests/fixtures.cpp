@@ -66,7 +66,7 @@ bitmap_ptr to_bitmap(const picture &pixels)
 {
     const int height = static_cast<int>(pixels.size());
     const int width = height ? static_cast<int>(pixels[0].size()) : 0;
-    bitmap_ptr bitmap(al_create_bitmap(width, height), &al_destroy_bitmap);
+    bitmap_ptr bitmap(al_create_bitmap(width, height));
     ALLEGRO_BITMAP *previous = al_get_target_bitmap();
     al_set_target_bitmap(bitmap.get());
     for (int y = 0; y < height; ++y)
@@ -99,8 +99,7 @@ void save_picture(const picture &pixels, const fs::path &path)
 
 picture load_picture(const fs::path &path)
 {
-    bitmap_ptr bitmap(al_load_bitmap_flags(path.u8string().c_str(), ALLEGRO_NO_PREMULTIPLIED_ALPHA),
-                      &al_destroy_bitmap);
+    bitmap_ptr bitmap(al_load_bitmap_flags(path.u8string().c_str(), ALLEGRO_NO_PREMULTIPLIED_ALPHA));
     return bitmap ? from_bitmap(bitmap.get()) : picture();
 }
 
@@ -202,16 +201,26 @@ HANDLE create_capture(const fs::path &path)
                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-constexpr DWORD run_timeout_ms = 60 * 1000;
+// As a run that SIGALRM ended would report.
 constexpr DWORD timed_out_status = 128 + 14;
+
+// The time limit of the runs started and not yet finished, by process id.
+std::map<int, DWORD> &time_limits()
+{
+    static std::map<int, DWORD> limits;
+    return limits;
+}
 
 } // namespace
 
-// The limits and the user of run_options have no Windows counterpart; the
-// tests that need them are built for POSIX systems only.
-int start_halve(const fs::path &work, const fs::path &capture, const run_options &)
+// The resource limits, the user and the full device of run_options have no
+// Windows counterpart; the tests that need them are built for POSIX systems
+// only.
+int start_halve(const fs::path &work, const fs::path &capture, const run_options &options)
 {
-    const HANDLE out = create_capture(capture / "stdout");
+    const HANDLE out = options.standard_output == run_options::closed
+                           ? INVALID_HANDLE_VALUE
+                           : create_capture(capture / "stdout");
     const HANDLE err = create_capture(capture / "stderr");
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -221,17 +230,22 @@ int start_halve(const fs::path &work, const fs::path &capture, const run_options
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
     std::wstring command_line = L"halve";
+    for (const std::string &argument : options.arguments)
+        command_line += L" \"" + fs::u8path(argument).wstring() + L"\"";
     const std::wstring program = fs::u8path(halve_program()).wstring();
     const bool started =
-        out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
+        (out != INVALID_HANDLE_VALUE || options.standard_output == run_options::closed) &&
+        err != INVALID_HANDLE_VALUE &&
         CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                        CREATE_NO_WINDOW, nullptr, work.c_str(), &startup, &process);
-    CloseHandle(out);
+    if (out != INVALID_HANDLE_VALUE)
+        CloseHandle(out);
     CloseHandle(err);
     if (!started)
         return -1;
     CloseHandle(process.hThread);
     running()[static_cast<int>(process.dwProcessId)] = process.hProcess;
+    time_limits()[static_cast<int>(process.dwProcessId)] = options.time_limit_seconds * 1000;
     return static_cast<int>(process.dwProcessId);
 }
 
@@ -242,7 +256,9 @@ run_result finish_halve(int pid, const fs::path &capture)
         return {127, "", "the run did not start", 0};
     const HANDLE process = found->second;
     running().erase(found);
-    if (WaitForSingleObject(process, run_timeout_ms) == WAIT_TIMEOUT) {
+    const DWORD time_limit = time_limits()[pid];
+    time_limits().erase(pid);
+    if (WaitForSingleObject(process, time_limit) == WAIT_TIMEOUT) {
         TerminateProcess(process, timed_out_status);
         WaitForSingleObject(process, INFINITE);
     }
@@ -259,11 +275,16 @@ run_result finish_halve(int pid, const fs::path &capture)
 #else
 namespace {
 
+// The status of a child that could not set up its limits, so that a test
+// relying on one fails rather than passes without it.
+constexpr int limit_failed = 124;
+
 void limit(int resource, unsigned long value)
 {
     if (value) {
         const rlimit both{value, value};
-        setrlimit(resource, &both);
+        if (setrlimit(resource, &both) != 0)
+            _exit(limit_failed);
     }
 }
 
@@ -273,10 +294,13 @@ int start_halve(const fs::path &work, const fs::path &capture, const run_options
 {
     const std::string out = (capture / "stdout").string();
     const std::string err = (capture / "stderr").string();
+    write_file(out, "");
     const passwd *nobody = options.as_nobody && geteuid() == 0 ? getpwnam("nobody") : nullptr;
     const pid_t child = fork();
     if (child == 0) {
-        const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out_fd = options.standard_output == run_options::full_device
+                               ? open("/dev/full", O_WRONLY)
+                               : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out_fd < 0 || err_fd < 0 || chdir(work.c_str()) != 0)
             _exit(126);
@@ -284,15 +308,27 @@ int start_halve(const fs::path &work, const fs::path &capture, const run_options
         dup2(err_fd, STDERR_FILENO);
         close(out_fd);
         close(err_fd);
+        if (options.standard_output == run_options::closed)
+            close(STDOUT_FILENO);
         signal(SIGXFSZ, SIG_IGN);
+        // As from a terminal, whatever the test runner ignores.
+        for (const int interrupting : {SIGINT, SIGTERM, SIGHUP})
+            signal(interrupting, SIG_DFL);
         limit(RLIMIT_FSIZE, options.file_size_limit);
         limit(RLIMIT_AS, options.address_space_limit);
+        // Opened while still root: the build may lie under a folder the
+        // unprivileged user cannot enter, such as root's home.
+        const int program = open(halve_program(), O_RDONLY | O_CLOEXEC);
         limit(RLIMIT_NOFILE, options.open_files_limit);
         if (nobody && (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0))
             _exit(125);
         umask(022);
-        alarm(60);
-        execl(halve_program(), "halve", static_cast<char *>(nullptr));
+        alarm(options.time_limit_seconds);
+        std::vector<char *> arguments{const_cast<char *>("halve")};
+        for (const std::string &argument : options.arguments)
+            arguments.push_back(const_cast<char *>(argument.c_str()));
+        arguments.push_back(nullptr);
+        fexecve(program, arguments.data(), environ);
         _exit(127);
     }
     return child;
@@ -304,6 +340,8 @@ run_result finish_halve(int pid, const fs::path &capture)
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (code == limit_failed)
+        ADD_FAILURE() << "the run could not set one of its resource limits";
     return {code, read_file(capture / "stdout"), read_file(capture / "stderr"), usage.ru_maxrss};
 }
 

@@ -25,7 +25,9 @@ struct rgba {
 // Rows of pixels, top first.
 using picture = std::vector<std::vector<rgba>>;
 
-// Starts the library once per process, with memory bitmaps as the tool uses.
+// Starts the library once per process, with memory bitmaps as the tool uses
+// but with the image add-on's own codecs, not the tool's: the tests make
+// their fixtures and read the tool's outputs with a reader of their own.
 void start_allegro();
 
 // A width x height picture in which every row and every column differs: red
@@ -68,10 +70,15 @@ struct run_options {
     unsigned long address_space_limit = 0; // allocations past it fail
     unsigned long open_files_limit = 0;
     bool as_nobody = false; // when root, run as an unprivileged user
+    std::vector<std::string> arguments;
+    // Where standard output goes: the capture file, a device that is always
+    // full, or nowhere at all (closed).
+    enum { captured, full_device, closed } standard_output = captured;
+    unsigned time_limit_seconds = 60; // a run that hangs is ended after it
 };
 
 // Starts build/halve in work with its output going to files in capture;
-// returns its process id. A run that hangs is ended after a minute.
+// returns its process id. A run that hangs is ended by SIGALRM.
 int start_halve(const fs::path &work, const fs::path &capture, const run_options &options = {});
 // Waits for the run started with start_halve and collects what it printed.
 run_result finish_halve(int pid, const fs::path &capture);

@@ -66,7 +66,6 @@ TEST_F(HalveRun, SelectsAndNamesEveryPicture)
          1},
         {".jpg", naming_case::jpeg, {"_01.jpg", "_02.jpg"}, {"_01.png", "_02.png"}, 1},
         {"a.jpg", naming_case::jpeg, {"a_01.jpg", "a_02.jpg"}, {"a_01.png", "a_02.png"}, 1},
-        {"a.jpeg", naming_case::jpeg, {"a_01.jpeg", "a_02.jpeg"}, {"a_01.png", "a_02.png"}, 1},
         // Only ASCII capitals are lowered: the UTF-8 bytes of "É" pass as they are.
         {"\xC3\x89T\xC3\x89.JPG",
          naming_case::jpeg,
@@ -265,17 +264,17 @@ TEST_F(HalveRun, ReportsEachFailureAndGoesOnWithTheBatch)
          good_pngs},
         {"a damaged file",
          [](const fs::path &w) { write_file(w / "source/bad.jpg", "\xFF\xD8\xFF\xD9"); },
-         {"halve: source/bad.jpg: skipped: damaged, or of a kind the image library cannot decode"},
+         {"halve: source/bad.jpg: skipped: damaged JPEG: JPEG datastream contains no image"},
          good_jpegs,
          good_pngs},
         {"a file cut off in its data",
          [](const fs::path &w) { write_cut_jpeg(w / "source/cut.jpg", 2); },
-         {"halve: source/cut.jpg: skipped: truncated JPEG, its end marker is missing"},
+         {"halve: source/cut.jpg: skipped: damaged JPEG: Premature end of JPEG file"},
          good_jpegs,
          good_pngs},
         {"a file short of its end marker",
          [](const fs::path &w) { write_cut_jpeg(w / "source/cut.jpg", 0); },
-         {"halve: source/cut.jpg: skipped: truncated JPEG, its end marker is missing"},
+         {"halve: source/cut.jpg: skipped: damaged JPEG: Premature end of JPEG file"},
          good_jpegs,
          good_pngs},
         {"a PNG cut off",
@@ -284,7 +283,7 @@ TEST_F(HalveRun, ReportsEachFailureAndGoesOnWithTheBatch)
              const std::string whole = read_file(w / "whole.png");
              write_file(w / "source/cut.jpg.png", whole.substr(0, whole.size() - 20));
          },
-         {"halve: source/cut.jpg.png: skipped: damaged or truncated PNG"},
+         {"halve: source/cut.jpg.png: skipped: damaged PNG: unexpected end of file"},
          good_jpegs,
          good_pngs},
         {"an empty file",
@@ -315,6 +314,22 @@ TEST_F(HalveRun, ReportsEachFailureAndGoesOnWithTheBatch)
         {"a broken link",
          [](const fs::path &w) { fs::create_symlink("nowhere.jpg", w / "source/gone.jpg"); },
          {"halve: source/gone.jpg: skipped: broken link"},
+         good_jpegs,
+         good_pngs},
+        {"a link to itself",
+         [](const fs::path &w) { fs::create_symlink("loop.jpg", w / "source/loop.jpg"); },
+         {"halve: source/loop.jpg: skipped: too many levels of symbolic links"},
+         good_jpegs,
+         good_pngs},
+        // A name cannot forge or split a line of ours, nor drive the terminal.
+        {"names with control characters",
+         [](const fs::path &w) {
+             write_file(w / "source/new\nline.jpg", "\xFF\xD8\xFF\xD9");
+             write_file(w / "source/\x1B[2Jclear.jpg", "");
+         },
+         {"halve: 'source/new'$'\\n''line.jpg': skipped: damaged JPEG: JPEG datastream "
+          "contains no image",
+          "halve: 'source/'$'\\033''[2Jclear.jpg': skipped: file is empty"},
          good_jpegs,
          good_pngs},
     };
@@ -374,19 +389,219 @@ TEST_F(HalveRun, AFullDiskKeepsWhatTheOutputsHeldBefore)
 }
 #endif
 
-TEST_F(HalveRun, AMissingSourceIsOnlyANotice)
-{
-    fs::remove(work / "source");
-    const run_result missing = run();
-    EXPECT_EQ(missing.status, 0);
-    EXPECT_EQ(missing.out, "");
-    EXPECT_EQ(missing.err, "halve: source: nothing to do: no such folder\n");
+struct argument_case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+    std::string err;
+};
 
-    fs::create_directory(work / "source");
-    const run_result empty = run();
-    EXPECT_EQ(empty.status, 0);
-    EXPECT_EQ(empty.out, "");
-    EXPECT_EQ(empty.err, "");
+TEST_F(HalveRun, AnswersHelpAndVersionAndRefusesEveryOtherArgument)
+{
+    const std::string refusal =
+        "': halve takes no arguments; run it in the folder that holds source/ (see halve "
+        "--help)\n";
+    const std::vector<argument_case> cases = {
+        {{"--version"}, 0, "halve " HALVE_VERSION "\n", ""},
+        {{"photos/"}, 2, "", "halve: unexpected argument 'photos/" + refusal},
+        {{"-h"}, 2, "", "halve: unexpected argument '-h" + refusal},
+        {{"--help", "source"}, 2, "", "halve: unexpected argument 'source" + refusal},
+        {{"--version", "--help"}, 2, "", "halve: unexpected argument '--help" + refusal},
+        {{""}, 2, "", "halve: unexpected argument '" + refusal},
+        {{"a\nb"}, 2, "", "halve: unexpected argument 'a'$'\\n''b" + refusal},
+    };
+    save_picture(row_pattern(3, 4), source("a.jpg"));
+    for (const argument_case &c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        run_options options;
+        options.arguments = c.arguments;
+        const run_result result = run(options);
+
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(names_in(work / "output"), names{});
+    }
+
+    run_options help;
+    help.arguments = {"--help"};
+    const run_result result = run(help);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    for (const char *part : {"Usage: halve\n", "source/", "output/", "output_png/", "man halve"})
+        EXPECT_NE(result.out.find(part), std::string::npos) << part;
+    EXPECT_EQ(names_in(work / "output"), names{});
+}
+
+struct lost_output_case {
+    std::string title;
+    decltype(run_options::standard_output) standard_output;
+    std::vector<std::string> arguments;
+    bool with_picture;
+    int status;
+    std::string err;
+};
+
+// Lines lost on standard output make the run fail; the files are written.
+TEST_F(HalveRun, ReportsAStandardOutputThatCannotBeWritten)
+{
+    const std::vector<lost_output_case> cases = {
+        {"a full device",
+         run_options::full_device,
+         {},
+         true,
+         1,
+         "halve: standard output: write error: no space left on device\n"},
+        {"a closed output",
+         run_options::closed,
+         {},
+         true,
+         1,
+         "halve: standard output: write error: bad file descriptor\n"},
+        {"help to a full device",
+         run_options::full_device,
+         {"--help"},
+         false,
+         1,
+         "halve: standard output: write error: no space left on device\n"},
+        // Nothing was to be printed, so nothing was lost.
+        {"a closed output with nothing to say",
+         run_options::closed,
+         {},
+         false,
+         0,
+         "halve: source: nothing to do: no picture names in it\n"},
+    };
+    for (const lost_output_case &c : cases) {
+        SCOPED_TRACE(c.title);
+        fs::remove_all(work);
+        SetUp();
+        if (c.with_picture)
+            save_picture(row_pattern(3, 4), source("a.jpg"));
+        run_options options;
+        options.standard_output = c.standard_output;
+        options.arguments = c.arguments;
+        const run_result result = run(options);
+
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.err, c.err);
+        const names jpegs = c.with_picture ? names{"a_01.jpg", "a_02.jpg"} : names{};
+        const names pngs = c.with_picture ? names{"a_01.png", "a_02.png"} : names{};
+        EXPECT_EQ(names_in(work / "output"), jpegs);
+        EXPECT_EQ(names_in(work / "output_png"), pngs);
+    }
+}
+
+struct source_case {
+    std::string title;
+    std::function<void(const fs::path &work)> arrange;
+    int status;
+    std::string err;
+};
+
+TEST_F(HalveRun, SaysWhenThereIsNothingToDo)
+{
+    const std::vector<source_case> cases = {
+        {"no source folder", [](const fs::path &w) { fs::remove(w / "source"); }, 1,
+         "halve: source: cannot list: no such folder\n"},
+        {"a source link to nothing",
+         [](const fs::path &w) {
+             fs::remove(w / "source");
+             fs::create_directory_symlink("unmounted/photos", w / "source");
+         },
+         1, "halve: source: cannot list: no such folder\n"},
+        {"an empty source", [](const fs::path &) {}, 0,
+         "halve: source: nothing to do: no picture names in it\n"},
+        {"a source without picture names",
+         [](const fs::path &w) {
+             write_file(w / "source/notes.txt", "not a picture\n");
+             save_picture(row_pattern(3, 4), w / "source/photo.png");
+         },
+         0, "halve: source: nothing to do: no picture names in it\n"},
+        // A name is what counts, even that of a folder passed over.
+        {"only a folder named like a picture",
+         [](const fs::path &w) { fs::create_directory(w / "source/album.jpg"); }, 0, ""},
+    };
+    for (const source_case &c : cases) {
+        SCOPED_TRACE(c.title);
+        fs::remove_all(work);
+        SetUp();
+        c.arrange(work);
+
+        const run_result result = run();
+
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(names_in(work / "output"), names{});
+    }
+}
+
+struct collision_case {
+    std::string title;
+    std::vector<std::string> listed; // in the order they are created
+    names diagnostics;
+    names jpeg_outputs;
+    names png_outputs;
+};
+
+// Two pictures whose outputs share a name: both are halved, the one listed
+// later keeps the name, and the lost halves are reported.
+TEST_F(HalveRun, ReportsOutputsWrittenTwiceInOneRun)
+{
+    const std::vector<collision_case> cases = {
+        {"names that differ in case only",
+         {"IMG_0001.JPG", "img_0001.jpg"},
+         {"halve: output/img_0001_01.jpg: overwritten: already written in this run from "
+          "source/FIRST",
+          "halve: output/img_0001_02.jpg: overwritten: already written in this run from "
+          "source/FIRST",
+          "halve: output_png/img_0001_01.png: overwritten: already written in this run from "
+          "source/FIRST",
+          "halve: output_png/img_0001_02.png: overwritten: already written in this run from "
+          "source/FIRST"},
+         {"img_0001_01.jpg", "img_0001_02.jpg"},
+         {"img_0001_01.png", "img_0001_02.png"}},
+        {"the two suffixes",
+         {"trip.jpg", "trip.jpeg"},
+         {"halve: output_png/trip_01.png: overwritten: already written in this run from "
+          "source/FIRST",
+          "halve: output_png/trip_02.png: overwritten: already written in this run from "
+          "source/FIRST"},
+         {"trip_01.jpg", "trip_02.jpg", "trip_01.jpeg", "trip_02.jpeg"},
+         {"trip_01.png", "trip_02.png"}},
+    };
+    for (const collision_case &c : cases) {
+        SCOPED_TRACE(c.title);
+        fs::remove_all(work);
+        SetUp();
+        // Distinct pictures, so the PNG halves show which one won.
+        save_picture(row_pattern(3, 4), work / "one.jpg");
+        save_picture(row_pattern(5, 6), work / "two.jpg");
+        fs::rename(work / "one.jpg", source(c.listed[0]));
+        fs::rename(work / "two.jpg", source(c.listed[1]));
+
+        // The folder's order, which the run follows, decides which is first.
+        std::vector<std::string> order;
+        for (const auto &entry : fs::directory_iterator(work / "source"))
+            order.push_back(entry.path().filename().string());
+        ASSERT_EQ(order.size(), 2u);
+        const int later_width = order[1] == c.listed[0] ? 3 : 5;
+
+        const run_result result = run();
+
+        names diagnostics;
+        for (std::string line : c.diagnostics)
+            diagnostics.insert(line.replace(line.find("FIRST"), 5, order[0]));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(our_diagnostics_of(result.err), diagnostics);
+        EXPECT_EQ(names_in(work / "output"), c.jpeg_outputs);
+        EXPECT_EQ(names_in(work / "output_png"), c.png_outputs);
+        for (const std::string &name : c.png_outputs) {
+            const picture half = load_picture(work / "output_png" / name);
+            EXPECT_EQ(half.empty() ? 0 : static_cast<int>(half[0].size()), later_width) << name;
+        }
+    }
 }
 
 } // namespace

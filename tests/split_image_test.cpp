@@ -100,10 +100,14 @@ TEST_F(SplitImage, ReportsBothPathsOnlyWhenBothWereSaved)
     EXPECT_FALSE(fs::exists(missing));
 }
 
-TEST_F(SplitImage, ReplacesOutputsWithUsualPermissionsAndLeavesNothingElse)
+// A new output gets the usual permissions, 0666 less the umask; a replaced
+// one keeps those its user gave it.
+TEST_F(SplitImage, ReplacesOutputsKeepingTheirPermissionsAndLeavesNothingElse)
 {
     write_file(in_scratch("a_01.png"), "older picture");
 #ifndef _WIN32
+    const auto kept = fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read;
+    fs::permissions(in_scratch("a_01.png"), kept);
     const mode_t previous = umask(027);
 #endif
     const bool saved = split_image(to_bitmap(row_pattern(3, 4)).get(), in_scratch("a_01.png"),
@@ -115,12 +119,9 @@ TEST_F(SplitImage, ReplacesOutputsWithUsualPermissionsAndLeavesNothingElse)
     EXPECT_TRUE(saved);
     EXPECT_EQ(names_in(scratch.path), (std::set<std::string>{"a_01.png", "a_02.png"}));
 #ifndef _WIN32
-    for (const char *name : {"a_01.png", "a_02.png"}) {
-        const auto permissions = fs::status(in_scratch(name)).permissions();
-        EXPECT_EQ(permissions,
-                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
-            << name;
-    }
+    EXPECT_EQ(fs::status(in_scratch("a_01.png")).permissions(), kept);
+    EXPECT_EQ(fs::status(in_scratch("a_02.png")).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 #endif
     EXPECT_EQ(load_picture(in_scratch("a_01.png")).size(), 2u);
 }

@@ -1,0 +1,12 @@
+#ifndef HALVE_IMAGE_LIBRARY_H
+#define HALVE_IMAGE_LIBRARY_H
+
+#include <string>
+
+// Starts the image library as the tool uses it: its allocations watched,
+// the image add-on up with our own JPEG and PNG codecs in place of its
+// own, and every new bitmap a memory bitmap, since there is no display.
+// Returns "" or what failed, for an "allegro: cannot start" line.
+std::string start_image_library();
+
+#endif

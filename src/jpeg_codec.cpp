@@ -1,0 +1,497 @@
+#include "codec_support.h"
+#include "codecs.h"
+#include "memory_check.h"
+
+#include <allegro5/allegro.h>
+
+#include <cerrno>
+#include <climits>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+// After <cstdio>: jpeglib.h uses FILE and size_t without declaring them.
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace {
+
+constexpr char damaged[] = "damaged JPEG: ";
+constexpr char unsupported[] = "unsupported JPEG: ";
+constexpr char out_of_memory[] = "out of memory";
+constexpr char unreadable[] = "cannot read the picture's bytes";
+// The image library's own saver writes at this quality unless its
+// configuration says otherwise; ours reads no configuration.
+constexpr int jpeg_quality = 75;
+constexpr std::size_t output_buffer_size = 1 << 16;
+// Small allocations of the decoder's own (tables, state), generously.
+constexpr std::uint64_t decoder_overhead = 1 << 20;
+
+constexpr int rgb_bytes_format = jpeg_pixel_format;
+constexpr int rgb_bytes = 3;
+constexpr int cmyk_bytes = 4;
+
+struct error_manager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char text[JMSG_LENGTH_MAX];
+};
+
+error_manager &errors_of(j_common_ptr cinfo)
+{
+    return *reinterpret_cast<error_manager *>(cinfo->err);
+}
+
+// Takes the codec's words for what stopped it, and leaves the codec for
+// the setjmp of whoever called it.
+[[noreturn]] void stop_codec(j_common_ptr cinfo)
+{
+    error_manager &errors = errors_of(cinfo);
+    cinfo->err->format_message(cinfo, errors.text);
+    std::longjmp(errors.jump, 1);
+}
+
+// Warnings that say something odd about a header but nothing about the
+// picture's data; libjpeg decodes on as if nothing happened.
+bool is_harmless(int code)
+{
+    return code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM || code == JWRN_BOGUS_ICC;
+}
+
+// Every other warning means the data is corrupt or cut short, and
+// libjpeg would go on to make up what it could not read: stop instead.
+void take_message(j_common_ptr cinfo, int level)
+{
+    const bool warning = level < 0;
+    if (!warning)
+        return;
+    if (!is_harmless(cinfo->err->msg_code))
+        stop_codec(cinfo);
+    ++cinfo->err->num_warnings;
+}
+
+void print_nothing(j_common_ptr) {}
+
+jpeg_error_mgr *use_error_manager(error_manager &errors)
+{
+    jpeg_std_error(&errors.pub);
+    errors.pub.error_exit = stop_codec;
+    errors.pub.emit_message = take_message;
+    errors.pub.output_message = print_nothing;
+    errors.text[0] = '\0';
+    return &errors.pub;
+}
+
+bool is_memory_error(int code)
+{
+    return code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE ||
+           code == JERR_TFILE_CREATE || code == JERR_TFILE_READ || code == JERR_TFILE_SEEK ||
+           code == JERR_TFILE_WRITE || code == JERR_EMS_READ || code == JERR_EMS_WRITE ||
+           code == JERR_XMS_READ || code == JERR_XMS_WRITE;
+}
+
+// Sound pictures of a kind this libjpeg does not decode.
+bool is_unsupported(int code)
+{
+    return code == JERR_BAD_PRECISION || code == JERR_SOF_UNSUPPORTED ||
+           code == JERR_NOT_COMPILED || code == JERR_ARITH_NOTIMPL || code == JERR_IMAGE_TOO_BIG;
+}
+
+// What a load is doing, kept outside the frame that libjpeg may longjmp
+// to, so nothing in it is lost or left undestroyed by the jump.
+struct load_state {
+    const unsigned char *bytes;
+    unsigned long size;
+    ALLEGRO_BITMAP *bitmap;      // the caller takes it, made or not
+    ALLEGRO_LOCKED_REGION *lock; // of bitmap, while rows go in
+    std::string *failure;        // why there is no picture
+    std::uint64_t width, height; // once the header is read
+    std::uint64_t needed;        // the memory the whole halving takes
+};
+
+std::string codec_failure(const load_state &state, int code, const char *text)
+{
+    if (is_memory_error(code))
+        return state.needed != 0 ? memory_shortage(state.width, state.height, state.needed)
+                                 : out_of_memory;
+    return (is_unsupported(code) ? unsupported : damaged) + std::string(text);
+}
+
+// Reads the header and settles what the rows will hold. Markers the
+// decode should keep are asked for here.
+void read_header(j_decompress_ptr cinfo)
+{
+    jpeg_read_header(cinfo, TRUE);
+    // libjpeg turns YCCK into CMYK; the RGB is made from that here.
+    if (cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK)
+        cinfo->out_color_space = JCS_CMYK;
+    jpeg_calc_output_dimensions(cinfo);
+}
+
+// Adobe's applications store CMYK inverted, and say so with their marker.
+bool cmyk_is_inverted(j_decompress_ptr cinfo)
+{
+    return cinfo->saw_Adobe_marker;
+}
+
+std::uint64_t round_up(std::uint64_t value, std::uint64_t step)
+{
+    return (value + step - 1) / step * step;
+}
+
+// The most the decoder allocates of its own: a picture of several scans
+// (progressive, or one component a scan) keeps all its coefficients until
+// the last scan; every picture keeps a few rows of blocks a component, for
+// upsampling with context, and rows of upsampled samples.
+std::uint64_t decoder_memory(j_decompress_ptr cinfo)
+{
+    std::uint64_t bytes = decoder_overhead;
+    const bool whole_image = jpeg_has_multiple_scans(cinfo);
+    for (int i = 0; i < cinfo->num_components; ++i) {
+        const jpeg_component_info &component = cinfo->comp_info[i];
+        const std::uint64_t block_columns = round_up(
+            component.width_in_blocks, static_cast<std::uint64_t>(component.h_samp_factor));
+        const std::uint64_t block_rows = round_up(
+            component.height_in_blocks, static_cast<std::uint64_t>(component.v_samp_factor));
+        if (whole_image)
+            bytes += block_columns * block_rows * sizeof(JBLOCK);
+        bytes += block_columns * DCTSIZE * static_cast<std::uint64_t>(component.v_samp_factor) *
+                 DCTSIZE * 4;
+    }
+    const std::uint64_t sample_columns = round_up(
+        cinfo->output_width, static_cast<std::uint64_t>(cinfo->max_h_samp_factor) * DCTSIZE);
+    bytes += sample_columns * static_cast<std::uint64_t>(cinfo->max_v_samp_factor) * DCTSIZE *
+             static_cast<std::uint64_t>(cinfo->num_components) * 2;
+    bytes += static_cast<std::uint64_t>(cinfo->output_width) * cmyk_bytes;
+    return bytes;
+}
+
+// Checks that the halving will have its memory, bounds libjpeg to its
+// part of it, and makes the picture. False, with the failure set, when
+// any of that cannot be had.
+bool reserve_picture(j_decompress_ptr cinfo, load_state &state)
+{
+    state.width = cinfo->output_width;
+    state.height = cinfo->output_height;
+    if (cinfo->output_components != 1 && cinfo->output_components != rgb_bytes &&
+        cinfo->output_components != cmyk_bytes) {
+        *state.failure =
+            unsupported + std::to_string(cinfo->output_components) + " colour components";
+        return false;
+    }
+    // The bytes read are held beside the decoder until it is done.
+    const std::uint64_t decoder = decoder_memory(cinfo);
+    state.needed = bytes_to_halve(state.width, state.height, rgb_bytes, decoder + state.size);
+    *state.failure = memory_refusal(state.width, state.height, state.needed);
+    if (!state.failure->empty())
+        return false;
+    state.bitmap = create_checked_bitmap(static_cast<int>(cinfo->output_width),
+                                         static_cast<int>(cinfo->output_height), rgb_bytes_format,
+                                         *state.failure)
+                       .release();
+    if (!state.bitmap)
+        return false;
+    // Past this, libjpeg refuses (as out of memory) rather than take more.
+    cinfo->mem->max_memory_to_use = decoder < LONG_MAX ? static_cast<long>(decoder) : LONG_MAX;
+    return true;
+}
+
+// Gray samples at the start of row spread in place to R, G and B, from
+// the end backwards so none is overwritten before it is read.
+void spread_gray(unsigned char *row, JDIMENSION width)
+{
+    for (JDIMENSION x = width; x-- > 0;) {
+        const unsigned char gray = row[x];
+        row[rgb_bytes * x] = gray;
+        row[rgb_bytes * x + 1] = gray;
+        row[rgb_bytes * x + 2] = gray;
+    }
+}
+
+unsigned char scaled(unsigned a, unsigned b)
+{
+    return static_cast<unsigned char>((a * b + 127) / 255);
+}
+
+// The conversion common tools make without a colour profile.
+void cmyk_to_rgb(const JSAMPLE *cmyk, unsigned char *rgb, JDIMENSION width, bool inverted)
+{
+    for (JDIMENSION x = 0; x < width; ++x, cmyk += cmyk_bytes, rgb += rgb_bytes) {
+        const unsigned k = inverted ? cmyk[3] : 255u - cmyk[3];
+        for (int i = 0; i < rgb_bytes; ++i)
+            rgb[i] = scaled(inverted ? cmyk[i] : 255u - cmyk[i], k);
+    }
+}
+
+void read_rows(j_decompress_ptr cinfo, const ALLEGRO_LOCKED_REGION &lock)
+{
+    JSAMPROW cmyk_row = nullptr;
+    if (cinfo->output_components == cmyk_bytes)
+        cmyk_row = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+                                               cinfo->output_width * cmyk_bytes, 1)[0];
+    const bool inverted = cmyk_is_inverted(cinfo);
+    while (cinfo->output_scanline < cinfo->output_height) {
+        unsigned char *row = static_cast<unsigned char *>(lock.data) +
+                             static_cast<std::ptrdiff_t>(cinfo->output_scanline) * lock.pitch;
+        JSAMPROW target = cmyk_row ? cmyk_row : row;
+        jpeg_read_scanlines(cinfo, &target, 1);
+        if (cmyk_row)
+            cmyk_to_rgb(cmyk_row, row, cinfo->output_width, inverted);
+        else if (cinfo->output_components == 1)
+            spread_gray(row, cinfo->output_width);
+    }
+}
+
+// Decodes state's bytes into state.bitmap. No object with a destructor
+// lives in this frame across a libjpeg call, since libjpeg leaves by
+// longjmp on every error.
+bool decode_jpeg(load_state &state)
+{
+    jpeg_decompress_struct cinfo;
+    error_manager errors;
+    cinfo.err = use_error_manager(errors);
+    if (setjmp(errors.jump)) {
+        *state.failure = codec_failure(state, errors.pub.msg_code, errors.text);
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, state.bytes, state.size);
+    read_header(&cinfo);
+    if (!reserve_picture(&cinfo, state)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_start_decompress(&cinfo);
+    // A memory bitmap locked in its own format is its own pixels: no copy.
+    state.lock = al_lock_bitmap(state.bitmap, rgb_bytes_format, ALLEGRO_LOCK_WRITEONLY);
+    if (!state.lock) {
+        *state.failure = out_of_memory;
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    read_rows(&cinfo, *state.lock);
+    // Reads on to the end marker, so damage after the last row is seen.
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+// What is left of file, read once into memory; false with failure set when
+// it cannot be.
+bool read_rest(ALLEGRO_FILE *file, std::vector<unsigned char> &bytes, std::string &failure)
+{
+    const int64_t size = al_fsize(file);
+    const int64_t position = al_ftell(file);
+    try {
+        if (size >= 0 && position >= 0 && size >= position) {
+            bytes.resize(static_cast<std::size_t>(size - position));
+            if (al_fread(file, bytes.data(), bytes.size()) != bytes.size())
+                failure = unreadable;
+        } else {
+            unsigned char chunk[1 << 16];
+            std::size_t got;
+            while ((got = al_fread(file, chunk, sizeof chunk)) > 0)
+                bytes.insert(bytes.end(), chunk, chunk + got);
+            if (al_ferror(file))
+                failure = unreadable;
+        }
+    } catch (const std::bad_alloc &) {
+        failure = out_of_memory;
+    }
+    return failure.empty();
+}
+
+ALLEGRO_BITMAP *load_jpeg(ALLEGRO_FILE *file, int)
+{
+    set_load_failure("");
+    std::string failure;
+    std::vector<unsigned char> bytes;
+    if (!read_rest(file, bytes, failure)) {
+        set_load_failure(failure);
+        return nullptr;
+    }
+    load_state state{bytes.data(), bytes.size(), nullptr, nullptr, &failure, 0, 0, 0};
+    const bool decoded = decode_jpeg(state);
+    bitmap_ptr picture(state.bitmap);
+    if (state.lock)
+        al_unlock_bitmap(picture.get());
+    if (!decoded) {
+        set_load_failure(failure);
+        return nullptr;
+    }
+    return picture.release();
+}
+
+ALLEGRO_BITMAP *load_jpeg_file(const char *path, int flags)
+{
+    ALLEGRO_FILE *file = al_fopen(path, "rb");
+    if (!file) {
+        set_load_failure(unreadable);
+        return nullptr;
+    }
+    ALLEGRO_BITMAP *picture = load_jpeg(file, flags);
+    al_fclose(file);
+    return picture;
+}
+
+// Where the encoder's bytes go, and the error of the write that failed.
+struct destination {
+    jpeg_destination_mgr pub;
+    ALLEGRO_FILE *file;
+    JOCTET *buffer;
+    int error;
+};
+
+destination &destination_of(j_compress_ptr cinfo)
+{
+    return *reinterpret_cast<destination *>(cinfo->dest);
+}
+
+void start_buffer(j_compress_ptr cinfo)
+{
+    destination &out = destination_of(cinfo);
+    out.pub.next_output_byte = out.buffer;
+    out.pub.free_in_buffer = output_buffer_size;
+}
+
+// Writes what the buffer holds; on a short write stops the encoder at once
+// with the write's error kept.
+void write_buffer(j_compress_ptr cinfo, std::size_t count)
+{
+    destination &out = destination_of(cinfo);
+    if (al_fwrite(out.file, out.buffer, count) == count)
+        return;
+    out.error = al_get_errno() ? al_get_errno() : errno ? errno : EIO;
+    ERREXIT(cinfo, JERR_FILE_WRITE);
+}
+
+boolean write_full_buffer(j_compress_ptr cinfo)
+{
+    write_buffer(cinfo, output_buffer_size);
+    start_buffer(cinfo);
+    return TRUE;
+}
+
+void write_last_buffer(j_compress_ptr cinfo)
+{
+    write_buffer(cinfo, output_buffer_size - destination_of(cinfo).pub.free_in_buffer);
+}
+
+void use_destination(j_compress_ptr cinfo, ALLEGRO_FILE *file)
+{
+    const j_common_ptr common = reinterpret_cast<j_common_ptr>(cinfo);
+    auto *out = static_cast<destination *>(
+        (*cinfo->mem->alloc_small)(common, JPOOL_PERMANENT, sizeof(destination)));
+    out->pub.init_destination = start_buffer;
+    out->pub.empty_output_buffer = write_full_buffer;
+    out->pub.term_destination = write_last_buffer;
+    out->file = file;
+    out->buffer = static_cast<JOCTET *>(
+        (*cinfo->mem->alloc_small)(common, JPOOL_PERMANENT, output_buffer_size));
+    out->error = 0;
+    cinfo->dest = &out->pub;
+}
+
+// Starts the stream: its header is written here, and the markers with it.
+void start_compress(j_compress_ptr cinfo)
+{
+    jpeg_start_compress(cinfo, TRUE);
+}
+
+// Encodes rows of a width x height picture (R, G, B bytes) into file;
+// false with error set to the errno that says why. Like decode_jpeg, no
+// object with a destructor lives here.
+bool encode_jpeg(ALLEGRO_FILE *file, const ALLEGRO_LOCKED_REGION &lock, int width, int height,
+                 int &error)
+{
+    jpeg_compress_struct cinfo;
+    error_manager errors;
+    cinfo.err = use_error_manager(errors);
+    if (setjmp(errors.jump)) {
+        const int code = errors.pub.msg_code;
+        error = code == JERR_FILE_WRITE ? destination_of(&cinfo).error
+                : is_memory_error(code) ? ENOMEM
+                                        : EIO;
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    // A JPEGMEM in the environment would bound libjpeg; nothing else may.
+    cinfo.mem->max_memory_to_use = 0;
+    use_destination(&cinfo, file);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = rgb_bytes;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, jpeg_quality, TRUE);
+    start_compress(&cinfo);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = static_cast<unsigned char *>(lock.data) +
+                       static_cast<std::ptrdiff_t>(cinfo.next_scanline) * lock.pitch;
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+// The bitmap's rows as R, G, B bytes: its own pixels when it is in that
+// format already (the tool makes its halves so), else a copy the library
+// makes. Null when the copy could not be had.
+ALLEGRO_LOCKED_REGION *lock_rows(ALLEGRO_BITMAP *bitmap)
+{
+    library_allocation_failed();
+    ALLEGRO_LOCKED_REGION *lock = al_lock_bitmap(bitmap, rgb_bytes_format, ALLEGRO_LOCK_READONLY);
+    if (lock && library_allocation_failed()) {
+        al_unlock_bitmap(bitmap);
+        return nullptr;
+    }
+    return lock;
+}
+
+bool save_jpeg(ALLEGRO_FILE *file, ALLEGRO_BITMAP *bitmap)
+{
+    const ALLEGRO_LOCKED_REGION *lock = lock_rows(bitmap);
+    if (!lock) {
+        al_set_errno(ENOMEM);
+        return false;
+    }
+    int error = 0;
+    const bool encoded =
+        encode_jpeg(file, *lock, al_get_bitmap_width(bitmap), al_get_bitmap_height(bitmap), error);
+    al_unlock_bitmap(bitmap);
+    if (!encoded)
+        al_set_errno(error);
+    return encoded;
+}
+
+bool save_jpeg_file(const char *path, ALLEGRO_BITMAP *bitmap)
+{
+    ALLEGRO_FILE *file = al_fopen(path, "wb");
+    if (!file)
+        return false;
+    const bool saved = save_jpeg(file, bitmap);
+    const int error = al_get_errno();
+    const bool closed = al_fclose(file);
+    if (!saved)
+        al_set_errno(error);
+    return saved && closed;
+}
+
+} // namespace
+
+bool register_jpeg_codec()
+{
+    bool registered = true;
+    for (const char *extension : jpeg_extensions)
+        registered = al_register_bitmap_loader_f(extension, load_jpeg) &&
+                     al_register_bitmap_saver_f(extension, save_jpeg) &&
+                     al_register_bitmap_loader(extension, load_jpeg_file) &&
+                     al_register_bitmap_saver(extension, save_jpeg_file) && registered;
+    return registered;
+}

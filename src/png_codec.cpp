@@ -1,0 +1,384 @@
+#include "codec_support.h"
+#include "codecs.h"
+#include "memory_check.h"
+
+#include <allegro5/allegro.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <climits>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+// The loader and saver make the libpng calls the image library's own PNG
+// codec makes, so pixels and bytes stay the same; the values it reads from
+// its configuration and the environment are fixed here instead.
+
+namespace {
+
+constexpr const char *damaged_png = "damaged PNG: ";
+constexpr const char *short_file = "unexpected end of file";
+constexpr const char *read_failure = "read error";
+constexpr const char *write_failure = "write error";
+constexpr const char *no_memory = "out of memory";
+// A warning about the image data itself means its pixels are not sound.
+constexpr const char *image_data_chunk = "IDAT: ";
+
+// The image library's screen gamma when it is not configured, and the file
+// gamma it assumes for sRGB pictures and those without a gAMA chunk.
+constexpr double screen_gamma = 2.2;
+constexpr double assumed_file_gamma = 0.45455;
+constexpr int compression_level = Z_DEFAULT_COMPRESSION;
+
+constexpr int picture_format = png_pixel_format;
+constexpr unsigned picture_bytes_per_pixel = 4;
+// libpng keeps the row it decodes and the one before, each wide enough for
+// the widest pixel of any transform (16-bit RGBA), padded to a multiple of
+// 8 pixels and with some bytes of its own; besides them come zlib's window
+// and state, the palette and the gamma tables, well within the allowance.
+constexpr std::uint64_t widest_pixel_bytes = 8;
+constexpr std::uint64_t row_padding_bytes = 8 * widest_pixel_bytes + 64;
+constexpr std::uint64_t libpng_state_bytes = 1024 * 1024;
+
+// What the callbacks share with the code that set them; plain data only,
+// since libpng leaves through longjmp.
+struct png_session {
+    std::jmp_buf jump;
+    char message[256];
+    bool image_data_warned;
+    bool out_of_memory;
+    ALLEGRO_FILE *file;
+    int write_error;
+};
+
+struct png_header {
+    png_uint_32 width, height;
+    int bit_depth, color_type, interlace_type;
+};
+
+png_session *session_of_error(png_structp png)
+{
+    return static_cast<png_session *>(png_get_error_ptr(png));
+}
+
+void keep_message(png_session &session, png_const_charp message)
+{
+    std::strncpy(session.message, message, sizeof session.message - 1);
+    session.message[sizeof session.message - 1] = '\0';
+}
+
+[[noreturn]] void on_error(png_structp png, png_const_charp message)
+{
+    png_session *session = session_of_error(png);
+    keep_message(*session, message);
+    std::longjmp(session->jump, 1);
+}
+
+// Warnings about metadata (a misplaced or invalid ancillary chunk, an odd
+// colour profile) leave the pixels as the library's loader gives them and
+// are dropped; one about the image data is kept to refuse the picture.
+void on_warning(png_structp png, png_const_charp message)
+{
+    png_session *session = session_of_error(png);
+    if (!session->image_data_warned &&
+        std::strncmp(message, image_data_chunk, std::strlen(image_data_chunk)) == 0) {
+        keep_message(*session, message);
+        session->image_data_warned = true;
+    }
+}
+
+png_voidp allocate(png_structp png, png_alloc_size_t bytes)
+{
+    void *block = std::malloc(bytes);
+    if (!block)
+        static_cast<png_session *>(png_get_mem_ptr(png))->out_of_memory = true;
+    return block;
+}
+
+void release(png_structp, png_voidp block)
+{
+    std::free(block);
+}
+
+void read_from_file(png_structp png, png_bytep data, std::size_t length)
+{
+    ALLEGRO_FILE *file = static_cast<png_session *>(png_get_io_ptr(png))->file;
+    if (al_fread(file, data, length) != length)
+        png_error(png, al_ferror(file) ? read_failure : short_file);
+}
+
+void fail_write(png_structp png)
+{
+    png_session *session = static_cast<png_session *>(png_get_io_ptr(png));
+    session->write_error = al_get_errno() ? al_get_errno() : errno ? errno : EIO;
+    png_error(png, write_failure);
+}
+
+void write_to_file(png_structp png, png_bytep data, std::size_t length)
+{
+    if (al_fwrite(static_cast<png_session *>(png_get_io_ptr(png))->file, data, length) != length)
+        fail_write(png);
+}
+
+void flush_file(png_structp png)
+{
+    if (!al_fflush(static_cast<png_session *>(png_get_io_ptr(png))->file))
+        fail_write(png);
+}
+
+unsigned char *row_of(const ALLEGRO_LOCKED_REGION *lock, png_uint_32 y)
+{
+    return static_cast<unsigned char *>(lock->data) + static_cast<std::ptrdiff_t>(y) * lock->pitch;
+}
+
+// The chunks before the image data, and the picture's size and kind.
+void read_header(png_structp png, png_infop info, png_header &header)
+{
+    png_read_info(png, info);
+    png_get_IHDR(png, info, &header.width, &header.height, &header.bit_depth, &header.color_type,
+                 &header.interlace_type, nullptr, nullptr);
+}
+
+bool read_header_safely(png_session &session, png_structp png, png_infop info, png_header &header)
+{
+    if (setjmp(session.jump))
+        return false;
+    read_header(png, info, header);
+    return true;
+}
+
+// The image library's transforms, and then palette expansion and an opaque
+// alpha byte where it expands those itself, so every row comes out as 8-bit
+// RGBA. Returns the number of passes.
+int choose_transforms(png_structp png, png_infop info, const png_header &header)
+{
+    png_set_packing(png);
+    if (header.color_type == PNG_COLOR_TYPE_GRAY && header.bit_depth < 8)
+        png_set_expand(png);
+    // For a palette this also expands the indices to the palette's colours,
+    // after libpng has put the gamma step into the palette.
+    if (png_get_valid(png, info, PNG_INFO_tRNS) || header.color_type == PNG_COLOR_TYPE_PALETTE)
+        png_set_tRNS_to_alpha(png);
+    if (header.bit_depth == 16)
+        png_set_strip_16(png);
+    if (header.color_type == PNG_COLOR_TYPE_GRAY || header.color_type == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(png);
+
+    int intent = 0;
+    double file_gamma = 0.0;
+    if (png_get_sRGB(png, info, &intent) || !png_get_gAMA(png, info, &file_gamma))
+        file_gamma = assumed_file_gamma;
+    png_set_gamma(png, screen_gamma, file_gamma);
+
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    return png_set_interlace_handling(png);
+}
+
+// Decodes every pass straight into the locked rows, each pass over the
+// pixels the earlier ones left, then reads the rest of the file so that a
+// damaged or cut-off end is noticed too.
+bool read_pixels_safely(png_session &session, png_structp png, png_infop info,
+                        const png_header &header, const ALLEGRO_LOCKED_REGION *lock)
+{
+    if (setjmp(session.jump))
+        return false;
+    const int passes = choose_transforms(png, info, header);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != header.width * picture_bytes_per_pixel)
+        png_error(png, "unexpected row size");
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < header.height; ++y)
+            png_read_row(png, row_of(lock, y), nullptr);
+    png_read_end(png, info);
+    return true;
+}
+
+// As the image library does when a picture is not loaded with
+// ALLEGRO_NO_PREMULTIPLIED_ALPHA.
+void premultiply(const ALLEGRO_LOCKED_REGION *lock, png_uint_32 width, png_uint_32 height)
+{
+    for (png_uint_32 y = 0; y < height; ++y) {
+        unsigned char *pixel = row_of(lock, y);
+        for (png_uint_32 x = 0; x < width; ++x, pixel += picture_bytes_per_pixel)
+            for (int channel = 0; channel < 3; ++channel)
+                pixel[channel] = static_cast<unsigned char>(pixel[channel] * pixel[3] / 255);
+    }
+}
+
+std::uint64_t libpng_bytes(png_structp png, std::uint64_t width)
+{
+    // A chunk is read whole, and a compressed one may be held twice.
+    const std::uint64_t chunk = png_get_chunk_malloc_max(png);
+    return 2 * (width * widest_pixel_bytes + row_padding_bytes) + 2 * chunk + libpng_state_bytes;
+}
+
+std::string reason_of(const png_session &session, const png_header &header, std::uint64_t needed)
+{
+    if (session.out_of_memory)
+        return header.width == 0 ? no_memory : memory_shortage(header.width, header.height, needed);
+    return damaged_png + std::string(session.message);
+}
+
+struct png_reader {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    png_reader(const png_reader &) = delete;
+    png_reader &operator=(const png_reader &) = delete;
+    explicit png_reader(png_session &session)
+        : png(png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &session, on_error, on_warning,
+                                       &session, allocate, release))
+    {
+        if (png)
+            info = png_create_info_struct(png);
+    }
+    ~png_reader()
+    {
+        png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    }
+};
+
+struct png_writer {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    png_writer(const png_writer &) = delete;
+    png_writer &operator=(const png_writer &) = delete;
+    explicit png_writer(png_session &session)
+        : png(png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &session, on_error, on_warning,
+                                        &session, allocate, release))
+    {
+        if (png)
+            info = png_create_info_struct(png);
+    }
+    ~png_writer()
+    {
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+    }
+};
+
+// Refuses before anything large is allocated when the picture, its halves
+// and libpng's own memory cannot be had; a picture beyond what the library
+// holds in one bitmap is left to create_checked_bitmap to say so.
+bitmap_ptr create_picture(png_structp png, const png_header &header, std::uint64_t &needed)
+{
+    needed = bytes_to_halve(header.width, header.height, picture_bytes_per_pixel,
+                            libpng_bytes(png, header.width));
+    std::string failure;
+    const bool fits_one_bitmap =
+        static_cast<std::uint64_t>(header.width) * header.height * picture_bytes_per_pixel <=
+        INT_MAX;
+    if (fits_one_bitmap)
+        failure = memory_refusal(header.width, header.height, needed);
+    bitmap_ptr picture;
+    if (failure.empty())
+        picture = create_checked_bitmap(static_cast<int>(header.width),
+                                        static_cast<int>(header.height), picture_format, failure);
+    if (!picture)
+        set_load_failure(failure);
+    return picture;
+}
+
+ALLEGRO_BITMAP *load_png(ALLEGRO_FILE *file, int flags)
+{
+    png_session session{};
+    session.file = file;
+    png_header header{};
+    std::uint64_t needed = 0;
+    const png_reader reader(session);
+    if (!reader.info) {
+        set_load_failure(no_memory);
+        return nullptr;
+    }
+    png_set_read_fn(reader.png, &session, read_from_file);
+    // A CRC error refuses the picture in any chunk, not only a critical one.
+    png_set_crc_action(reader.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+    // The size is judged by what the image library and the memory can hold,
+    // not by libpng's default limit of a million pixels a side.
+    png_set_user_limits(reader.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    if (!read_header_safely(session, reader.png, reader.info, header)) {
+        set_load_failure(reason_of(session, header, needed));
+        return nullptr;
+    }
+
+    bitmap_ptr picture = create_picture(reader.png, header, needed);
+    if (!picture)
+        return nullptr;
+    ALLEGRO_LOCKED_REGION *lock =
+        al_lock_bitmap(picture.get(), picture_format, ALLEGRO_LOCK_WRITEONLY);
+    if (!lock) {
+        set_load_failure(memory_shortage(header.width, header.height, needed));
+        return nullptr;
+    }
+    const bool read = read_pixels_safely(session, reader.png, reader.info, header, lock);
+    if (read && !session.image_data_warned && !(flags & ALLEGRO_NO_PREMULTIPLIED_ALPHA))
+        premultiply(lock, header.width, header.height);
+    al_unlock_bitmap(picture.get());
+    if (!read || session.image_data_warned) {
+        set_load_failure(reason_of(session, header, needed));
+        return nullptr;
+    }
+    return picture.release();
+}
+
+// The header the image library writes: 8-bit RGBA, not interlaced, at
+// zlib's default compression level and libpng's default filters.
+void write_header(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height)
+{
+    png_set_compression_level(png, compression_level);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_write_info(png, info);
+}
+
+bool write_png_safely(png_session &session, png_structp png, png_infop info,
+                      const ALLEGRO_LOCKED_REGION *lock, png_uint_32 width, png_uint_32 height)
+{
+    if (setjmp(session.jump))
+        return false;
+    png_set_write_fn(png, &session, write_to_file, flush_file);
+    write_header(png, info, width, height);
+    for (png_uint_32 y = 0; y < height; ++y)
+        png_write_row(png, row_of(lock, y));
+    png_write_end(png, info);
+    return true;
+}
+
+bool save_png(ALLEGRO_FILE *file, ALLEGRO_BITMAP *bitmap)
+{
+    png_session session{};
+    session.file = file;
+    const png_writer writer(session);
+    if (!writer.info) {
+        al_set_errno(ENOMEM);
+        return false;
+    }
+    // Locking a bitmap of another format takes a copy.
+    library_allocation_failed();
+    ALLEGRO_LOCKED_REGION *lock = al_lock_bitmap(bitmap, picture_format, ALLEGRO_LOCK_READONLY);
+    if (!lock || library_allocation_failed()) {
+        if (lock)
+            al_unlock_bitmap(bitmap);
+        al_set_errno(ENOMEM);
+        return false;
+    }
+    const bool written = write_png_safely(session, writer.png, writer.info, lock,
+                                          static_cast<png_uint_32>(al_get_bitmap_width(bitmap)),
+                                          static_cast<png_uint_32>(al_get_bitmap_height(bitmap)));
+    al_unlock_bitmap(bitmap);
+    if (!written)
+        al_set_errno(session.write_error     ? session.write_error
+                     : session.out_of_memory ? ENOMEM
+                                             : EIO);
+    return written;
+}
+
+} // namespace
+
+bool register_png_codec()
+{
+    return al_register_bitmap_loader_f(png_extension, load_png) &&
+           al_register_bitmap_saver_f(png_extension, save_png);
+}
