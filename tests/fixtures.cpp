@@ -99,7 +99,8 @@ void save_picture(const picture &pixels, const fs::path &path)
 
 picture load_picture(const fs::path &path)
 {
-    bitmap_ptr bitmap(al_load_bitmap_flags(path.u8string().c_str(), ALLEGRO_NO_PREMULTIPLIED_ALPHA));
+    bitmap_ptr bitmap(
+        al_load_bitmap_flags(path.u8string().c_str(), ALLEGRO_NO_PREMULTIPLIED_ALPHA));
     return bitmap ? from_bitmap(bitmap.get()) : picture();
 }
 
@@ -144,6 +145,25 @@ std::string read_file(const fs::path &path)
 void write_file(const fs::path &path, const std::string &content)
 {
     std::ofstream(path, std::ios::binary) << content;
+}
+
+bool set_environment(const std::string &name, const std::string &value)
+{
+#ifdef _WIN32
+    return _putenv_s(name.c_str(), value.c_str()) == 0;
+#else
+    return setenv(name.c_str(), value.c_str(), 1) == 0;
+#endif
+}
+
+void unset_environment(const std::string &name)
+{
+#ifdef _WIN32
+    // An empty value removes the variable.
+    _putenv_s(name.c_str(), "");
+#else
+    unsetenv(name.c_str());
+#endif
 }
 
 std::set<std::string> names_in(const fs::path &folder)

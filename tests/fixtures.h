@@ -56,6 +56,11 @@ void write_file(const fs::path &path, const std::string &content);
 // The names in folder, sorted; empty when it is missing.
 std::set<std::string> names_in(const fs::path &folder);
 
+// Sets or removes a variable of this process's environment, which the runs
+// it starts inherit. set_environment returns whether it could.
+bool set_environment(const std::string &name, const std::string &value);
+void unset_environment(const std::string &name);
+
 using names = std::set<std::string>;
 
 struct run_result {

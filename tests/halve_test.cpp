@@ -474,17 +474,27 @@ TEST_F(HalveRun, ReportsAStandardOutputThatCannotBeWritten)
     };
     for (const lost_output_case &c : cases) {
         SCOPED_TRACE(c.title);
-        fs::remove_all(work);
-        SetUp();
+        start_afresh();
         if (c.with_picture)
             save_picture(row_pattern(3, 4), source("a.jpg"));
+#ifdef _WIN32
+        // Windows has no device that is always full.
+        if (c.standard_output == run_options::full_device)
+            continue;
+#endif
         run_options options;
         options.standard_output = c.standard_output;
         options.arguments = c.arguments;
         const run_result result = run(options);
 
         EXPECT_EQ(result.status, c.status);
+#ifdef _WIN32
+        // Its C runtime gives a reason of its own for a missing handle.
+        const std::string line_start = c.err.substr(0, c.err.rfind(": ") + 2);
+        EXPECT_EQ(result.err.substr(0, line_start.size()), line_start) << result.err;
+#else
         EXPECT_EQ(result.err, c.err);
+#endif
         const names jpegs = c.with_picture ? names{"a_01.jpg", "a_02.jpg"} : names{};
         const names pngs = c.with_picture ? names{"a_01.png", "a_02.png"} : names{};
         EXPECT_EQ(names_in(work / "output"), jpegs);
@@ -504,12 +514,15 @@ TEST_F(HalveRun, SaysWhenThereIsNothingToDo)
     const std::vector<source_case> cases = {
         {"no source folder", [](const fs::path &w) { fs::remove(w / "source"); }, 1,
          "halve: source: cannot list: no such folder\n"},
+#ifndef _WIN32
+        // Windows makes links only with privileges.
         {"a source link to nothing",
          [](const fs::path &w) {
              fs::remove(w / "source");
              fs::create_directory_symlink("unmounted/photos", w / "source");
          },
          1, "halve: source: cannot list: no such folder\n"},
+#endif
         {"an empty source", [](const fs::path &) {}, 0,
          "halve: source: nothing to do: no picture names in it\n"},
         {"a source without picture names",
@@ -524,8 +537,7 @@ TEST_F(HalveRun, SaysWhenThereIsNothingToDo)
     };
     for (const source_case &c : cases) {
         SCOPED_TRACE(c.title);
-        fs::remove_all(work);
-        SetUp();
+        start_afresh();
         c.arrange(work);
 
         const run_result result = run();
@@ -550,6 +562,8 @@ struct collision_case {
 TEST_F(HalveRun, ReportsOutputsWrittenTwiceInOneRun)
 {
     const std::vector<collision_case> cases = {
+#ifndef _WIN32
+        // Windows' folders hold only one of two names that differ in case.
         {"names that differ in case only",
          {"IMG_0001.JPG", "img_0001.jpg"},
          {"halve: output/img_0001_01.jpg: overwritten: already written in this run from "
@@ -562,6 +576,7 @@ TEST_F(HalveRun, ReportsOutputsWrittenTwiceInOneRun)
           "source/FIRST"},
          {"img_0001_01.jpg", "img_0001_02.jpg"},
          {"img_0001_01.png", "img_0001_02.png"}},
+#endif
         {"the two suffixes",
          {"trip.jpg", "trip.jpeg"},
          {"halve: output_png/trip_01.png: overwritten: already written in this run from "
@@ -573,8 +588,7 @@ TEST_F(HalveRun, ReportsOutputsWrittenTwiceInOneRun)
     };
     for (const collision_case &c : cases) {
         SCOPED_TRACE(c.title);
-        fs::remove_all(work);
-        SetUp();
+        start_afresh();
         // Distinct pictures, so the PNG halves show which one won.
         save_picture(row_pattern(3, 4), work / "one.jpg");
         save_picture(row_pattern(5, 6), work / "two.jpg");
