@@ -159,6 +159,8 @@ struct run {
 run time_program(const std::string &program, const fs::path &folder)
 {
     remove_outputs(folder);
+    // A child would otherwise write out what is still in our buffer again.
+    std::fflush(stdout);
     const steady::time_point start = steady::now();
     const pid_t pid = fork();
     if (pid < 0)
@@ -443,6 +445,7 @@ double time_parallel(const std::string &halve, const fs::path &batch, unsigned f
     for (std::string &word : words)
         arguments.push_back(word.data());
     arguments.push_back(nullptr);
+    std::fflush(stdout);
     const steady::time_point start = steady::now();
     const pid_t pid = fork();
     if (pid < 0)
