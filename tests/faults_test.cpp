@@ -271,6 +271,28 @@ TEST_F(Faults, AnOutputHeldOpenByAnotherProgramIsAnErrorLine)
     EXPECT_TRUE(read_file(held_path) == "previous");
     EXPECT_EQ(names_in(work / "output_png"), (names{"good_01.png", "good_02.png"}));
 }
+
+TEST_F(Faults, AnOutputMarkedReadOnlyIsNeverReplaced)
+{
+    save_picture(row_pattern(3, 4), source("good.jpg"));
+    const fs::path kept = work / "output/good_01.jpg";
+    write_file(kept, "previous");
+    fs::permissions(kept, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const run_result result = run();
+    // A read-only file cannot be removed either, so the scratch folder's
+    // clean-up needs it writable again.
+    const bool read_only =
+        (fs::status(kept).permissions() & fs::perms::owner_write) == fs::perms::none;
+    fs::permissions(kept, fs::perms::owner_write, fs::perm_options::add);
+
+    EXPECT_TRUE(read_only);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(our_diagnostics_of(result.err),
+              names{"halve: output/good_01.jpg: cannot write: file is read-only"});
+    EXPECT_TRUE(read_file(kept) == "previous");
+    EXPECT_EQ(names_in(work / "output"), (names{"good_01.jpg", "good_02.jpg"}));
+    EXPECT_EQ(names_in(work / "output_png"), (names{"good_01.png", "good_02.png"}));
+}
 #endif
 
 // The picture and its two halves are all that halving holds at once: no
