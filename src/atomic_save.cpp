@@ -37,7 +37,14 @@ std::string random_temporary_name()
 std::string folder_of(const fs::path &path)
 {
     const fs::path parent = path.parent_path();
-    return parent.empty() ? std::string(".") : parent.string();
+    return parent.empty() ? std::string(".") : text_of(parent);
+}
+
+bool is_other_than_folder(const std::string &folder)
+{
+    std::error_code ignored;
+    const fs::file_status status = fs::status(path_of(folder), ignored);
+    return fs::exists(status) && !fs::is_directory(status);
 }
 
 // Says why a file in folder could not be written. Where the cause is plain
@@ -50,13 +57,17 @@ std::string describe_error(int error, const std::string &folder, bool creating =
     case 0:
         return "the image library could not encode the picture";
     case ENOENT:
-        return "folder " + folder + " does not exist";
+        // Windows says "not found" where a file stands in for the folder.
+        return is_other_than_folder(folder) ? folder + " is not a folder"
+                                            : "folder " + folder + " does not exist";
     case ENOTDIR:
         return folder + " is not a folder";
     case EACCES:
         if (creating)
             return "folder " + folder + " is not writable";
         break;
+    case EBUSY:
+        return "the file is in use by another program, or read-only";
     }
     return describe(std::error_code(error, std::generic_category()));
 }
@@ -80,7 +91,7 @@ std::string refusal_to_replace(const std::string &path, const file_facts &old)
 int open_temporary(const std::string &folder, std::string &temporary_path)
 {
     for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
-        temporary_path = (fs::path(folder) / random_temporary_name()).string();
+        temporary_path = text_of(path_of(folder) / random_temporary_name());
         const int fd = create_exclusively(temporary_path);
         if (fd >= 0 || errno != EEXIST)
             return fd;
@@ -120,7 +131,7 @@ bool write_picture(int fd, ALLEGRO_BITMAP *bitmap, const std::string &extension,
 void discard(const std::string &path)
 {
     std::error_code ignored;
-    fs::remove(path, ignored);
+    fs::remove(path_of(path), ignored);
     remove_on_interrupt("");
 }
 
@@ -128,7 +139,7 @@ void discard(const std::string &path)
 
 bool save_bitmap_atomically(ALLEGRO_BITMAP *bitmap, const std::string &path)
 {
-    const fs::path target(path);
+    const fs::path target = path_of(path);
     const std::string folder = folder_of(target);
 
     file_facts old;
@@ -154,18 +165,16 @@ bool save_bitmap_atomically(ALLEGRO_BITMAP *bitmap, const std::string &path)
     }
 
     int error = 0;
-    if (!write_picture(fd, bitmap, target.extension().string(), error)) {
+    if (!write_picture(fd, bitmap, text_of(target.extension()), error)) {
         discard(temporary_path);
         report(path, write_failure, describe_error(error, folder));
         return false;
     }
 
-    std::error_code renamed;
-    fs::rename(temporary_path, target, renamed);
-    if (renamed) {
+    const int renamed = replace_file(temporary_path, path);
+    if (renamed != 0) {
         discard(temporary_path);
-        report(path, write_failure,
-               describe_error(renamed.default_error_condition().value(), folder));
+        report(path, write_failure, describe_error(renamed, folder));
         return false;
     }
     remove_on_interrupt("");

@@ -1,7 +1,8 @@
 #ifndef HALVE_LOWER_ASCII_H
 #define HALVE_LOWER_ASCII_H
 
-#include <filesystem>
+#include "platform.h"
+
 #include <string>
 
 // Lowers the ASCII capitals only, whatever the locale: bytes of 0x80 and
@@ -17,7 +18,7 @@ inline std::string lower_ascii(std::string text)
 // The extension of path, as the library compares it: lowered.
 inline std::string lowered_extension(const std::string &path)
 {
-    return lower_ascii(std::filesystem::path(path).extension().string());
+    return lower_ascii(text_of(path_of(path).extension()));
 }
 
 #endif

@@ -5,6 +5,7 @@
 #include "image_library.h"
 #include "lower_ascii.h"
 #include "picture_file.h"
+#include "platform.h"
 #include "report.h"
 #include "source_file.h"
 #include "split_image.h"
@@ -50,9 +51,15 @@ constexpr char unexpected_argument[] =
 // A wrong argument ends with status 2, as for the shell's own tools.
 enum exit_status { exit_success = 0, exit_failure = 1, exit_fatal = 2, exit_usage = 2 };
 
+// The entry's name as text, or "" for a name that has none: on Windows, a
+// name that is not valid UTF-16.
 std::string to_text(const fs::path &entry)
 {
-    return entry.filename().string();
+    try {
+        return text_of(entry.filename());
+    } catch (const fs::filesystem_error &) {
+        return "";
+    }
 }
 
 bool contains(const std::string &name, const char *text)
@@ -158,6 +165,11 @@ bool process_listing(fs::directory_iterator &listing)
     std::error_code error;
     for (const fs::directory_iterator end; listing != end; listing.increment(error)) {
         const std::string listed = to_text(listing->path());
+        if (listed.empty()) {
+            report(source_folder, "skipped an entry", "its name is not valid Unicode");
+            all_done = false;
+            continue;
+        }
         try {
             const std::string name = lower_ascii(listed);
             if (!is_selected(name))
@@ -197,9 +209,8 @@ exit_status answer_arguments(int count, char **arguments)
 
 int main(int argc, char **argv)
 {
-    // Line buffering keeps the lines of both streams in order when they go
-    // to one log.
-    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    // Keeps the lines of both streams in order when they go to one log.
+    set_up_standard_streams();
     if (argc > 1)
         return answer_arguments(argc, argv);
     if (const std::string failure = start_image_library(); !failure.empty()) {

@@ -4,15 +4,27 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
+#include <cstdio>
+#include <system_error>
+
+std::filesystem::path path_of(const std::string &text)
+{
+    return std::filesystem::u8path(text);
+}
+
+std::string text_of(const std::filesystem::path &path)
+{
+    return path.u8string();
+}
 
 namespace {
 
 // The path the signal handler removes: kept in a fixed buffer, because the
 // handler may allocate nothing, and published through the flag only once
-// it is whole.
+// it is whole. It is held in the system's own characters (UTF-16 on
+// Windows), so the handler need convert nothing.
 constexpr std::size_t guarded_capacity = 4096;
-char guarded_path[guarded_capacity];
+std::filesystem::path::value_type guarded_path[guarded_capacity];
 volatile std::sig_atomic_t guarding = 0;
 bool handlers_installed = false;
 
@@ -28,9 +40,10 @@ void remove_on_interrupt(const std::string &path)
     }
     guarding = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (path.empty() || path.size() >= guarded_capacity)
+    const std::filesystem::path::string_type native = path_of(path).native();
+    if (native.empty() || native.size() >= guarded_capacity)
         return;
-    std::memcpy(guarded_path, path.c_str(), path.size() + 1);
+    std::copy(native.c_str(), native.c_str() + native.size() + 1, guarded_path);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     guarding = 1;
 }
@@ -47,7 +60,7 @@ namespace {
 extern "C" void remove_and_end(int signal_number)
 {
     if (guarding)
-        _unlink(guarded_path);
+        _wunlink(guarded_path);
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
 }
@@ -63,7 +76,8 @@ void install_handlers()
 int create_exclusively(const std::string &path)
 {
     const int fd =
-        _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+        _wopen(path_of(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+               _S_IREAD | _S_IWRITE);
     if (fd >= 0)
         remove_on_interrupt(path);
     return fd;
@@ -71,7 +85,7 @@ int create_exclusively(const std::string &path)
 
 int open_for_reading(const std::string &path)
 {
-    return _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    return _wopen(path_of(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 
 void close_descriptor(int fd)
@@ -104,7 +118,7 @@ bool facts_of_descriptor(int fd, file_facts &facts)
 bool facts_of_path(const std::string &path, file_facts &facts)
 {
     struct _stat64 status {};
-    if (_stat64(path.c_str(), &status) != 0)
+    if (_wstat64(path_of(path).c_str(), &status) != 0)
         return false;
     fill_facts(status, facts);
     return true;
@@ -123,7 +137,52 @@ long read_descriptor(int fd, char *data, std::size_t size)
 
 bool may_write(const std::string &path)
 {
-    return _access(path.c_str(), 2) == 0;
+    return _waccess(path_of(path).c_str(), 2) == 0;
+}
+
+namespace {
+
+int errno_of_rename(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+    // The folder took the temporary file, so a refusal now comes from the
+    // file being replaced.
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EBUSY;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_WRITE_PROTECT:
+        return EROFS;
+    default:
+        return EIO;
+    }
+}
+
+} // namespace
+
+int replace_file(const std::string &from, const std::string &to)
+{
+    if (MoveFileExW(path_of(from).c_str(), path_of(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return 0;
+    return errno_of_rename(GetLastError());
+}
+
+void set_up_standard_streams()
+{
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    // The C runtime buffers a line-buffered stream fully; every line is one
+    // write when the stream is not buffered at all.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
 }
 
 bool take_permissions(int, const file_facts &)
@@ -244,6 +303,18 @@ int open_for_reading(const std::string &path)
 void close_descriptor(int fd)
 {
     close(fd);
+}
+
+int replace_file(const std::string &from, const std::string &to)
+{
+    std::error_code error;
+    std::filesystem::rename(from, to, error);
+    return error ? error.default_error_condition().value() : 0;
+}
+
+void set_up_standard_streams()
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 }
 
 bool facts_of_descriptor(int fd, file_facts &facts)

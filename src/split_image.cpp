@@ -5,6 +5,7 @@
 #include "codecs.h"
 #include "lower_ascii.h"
 #include "memory_check.h"
+#include "platform.h"
 #include "report.h"
 #include "upright.h"
 

@@ -13,6 +13,9 @@
 #include <functional>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -21,11 +24,19 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
 constexpr unsigned long mebibyte = 1024 * 1024;
 
+struct memory_case {
+    std::string title;
+    std::function<void(const fs::path &picture, const fs::path &scratch)> arrange;
+    std::string diagnostic_start; // up to the figure
+};
+
+#ifndef _WIN32
 // ".hv" and four letters or digits, as the tool names its temporary files.
 bool is_temporary_name(const std::string &name)
 {
@@ -33,6 +44,7 @@ bool is_temporary_name(const std::string &name)
            std::all_of(name.begin() + 3, name.end(),
                        [](unsigned char c) { return std::isalnum(c) != 0; });
 }
+#endif
 
 class Faults : public working_folder_test {
   protected:
@@ -50,13 +62,41 @@ class Faults : public working_folder_test {
         ADD_FAILURE() << "no temporary file appeared in " << folder;
         return pid;
     }
+
+    // Runs each case's huge.jpg beside a good picture: the huge one is
+    // refused with its memory line, the good one halved, and the run's
+    // memory stays small.
+    void expect_refused(const std::vector<memory_case> &cases, const run_options &options)
+    {
+        for (const memory_case &c : cases) {
+            SCOPED_TRACE(c.title);
+            start_afresh();
+            save_picture(row_pattern(3, 4), source("good.jpg"));
+            c.arrange(source("huge.jpg"), scratch.path);
+
+            const run_result result = run(options);
+
+            EXPECT_EQ(result.status, 1);
+            // The figure depends on the decoder's working memory; the words do not.
+            const names diagnostics = our_diagnostics_of(result.err);
+            ASSERT_EQ(diagnostics.size(), 1u) << result.err;
+            EXPECT_EQ(diagnostics.begin()->rfind(c.diagnostic_start, 0), 0u)
+                << *diagnostics.begin();
+            EXPECT_EQ(diagnostics.begin()->substr(diagnostics.begin()->size() - 4), " MiB");
+            EXPECT_EQ(names_in(work / "output"), (names{"good_01.jpg", "good_02.jpg"}));
+            EXPECT_LT(result.peak_kib, 300 * 1024);
+        }
+    }
 };
+
+#ifndef _WIN32
 
 // A picture big enough that saving it takes a good part of a second.
 void save_large_noise(const fs::path &path)
 {
     save_picture(noise_pattern(2400, 1600), path);
 }
+#endif
 
 // Writes a small JPEG whose frame header claims width x height.
 void write_jpeg_claiming(const fs::path &path, int width, int height, const fs::path &scratch)
@@ -72,6 +112,7 @@ void write_jpeg_claiming(const fs::path &path, int width, int height, const fs::
     write_file(path, bytes);
 }
 
+#ifndef _WIN32
 TEST_F(Faults, AFullDiskInAPngSaveKeepsEverythingElse)
 {
     save_picture(noise_pattern(256, 256), source("noise.jpg"));
@@ -154,12 +195,6 @@ TEST_F(Faults, AReadOnlyOutputFolderIsReported)
     EXPECT_EQ(names_in(work / "output"), (names{"good_01.jpg", "good_02.jpg"}));
 }
 
-struct memory_case {
-    std::string title;
-    std::function<void(const fs::path &picture, const fs::path &scratch)> arrange;
-    std::string diagnostic_start; // up to the figure
-};
-
 TEST_F(Faults, APictureTooLargeForTheMemoryIsRefusedAndTheBatchGoesOn)
 {
     if (under_address_sanitizer())
@@ -187,27 +222,78 @@ TEST_F(Faults, APictureTooLargeForTheMemoryIsRefusedAndTheBatchGoesOn)
          },
          "halve: source/huge.jpg: skipped: too large for the memory available: a file of "},
     };
-    for (const memory_case &c : cases) {
-        SCOPED_TRACE(c.title);
-        fs::remove_all(work);
-        SetUp();
-        save_picture(row_pattern(3, 4), source("good.jpg"));
-        c.arrange(source("huge.jpg"), scratch.path);
-
-        run_options options;
-        options.address_space_limit = 300 * mebibyte;
-        const run_result result = run(options);
-
-        EXPECT_EQ(result.status, 1);
-        // The figure depends on the decoder's working memory; the words do not.
-        const names diagnostics = our_diagnostics_of(result.err);
-        ASSERT_EQ(diagnostics.size(), 1u) << result.err;
-        EXPECT_EQ(diagnostics.begin()->rfind(c.diagnostic_start, 0), 0u) << *diagnostics.begin();
-        EXPECT_EQ(diagnostics.begin()->substr(diagnostics.begin()->size() - 4), " MiB");
-        EXPECT_EQ(names_in(work / "output"), (names{"good_01.jpg", "good_02.jpg"}));
-        EXPECT_LT(result.peak_kib, 300 * 1024);
-    }
+    run_options options;
+    options.address_space_limit = 300 * mebibyte;
+    expect_refused(cases, options);
 }
+#endif
+
+#ifdef _WIN32
+// A 32-bit process cannot address what these pictures need, whatever memory
+// the machine has.
+TEST_F(Faults, APictureBeyondTheAddressSpaceIsRefusedAndTheBatchGoesOn)
+{
+    const std::vector<memory_case> cases = {
+        {"less than 4 GiB, more than the address space holds",
+         [](const fs::path &picture, const fs::path &scratch) {
+             write_jpeg_claiming(picture, 22000, 22000, scratch);
+         },
+         "halve: source/huge.jpg: skipped: too large for the memory available: 22000x22000 "
+         "needs "},
+        {"more than a 32-bit size can count",
+         [](const fs::path &picture, const fs::path &scratch) {
+             write_jpeg_claiming(picture, 60000, 60000, scratch);
+         },
+         "halve: source/huge.jpg: skipped: too large for the memory available: 60000x60000 "
+         "needs "},
+    };
+    expect_refused(cases, {});
+}
+
+TEST_F(Faults, AnOutputHeldOpenByAnotherProgramIsAnErrorLine)
+{
+    save_picture(row_pattern(3, 4), source("good.jpg"));
+    const fs::path held_path = work / "output/good_01.jpg";
+    write_file(held_path, "previous");
+    // Held as most programs hold a file they read: others may read it, but
+    // neither delete nor replace it.
+    const HANDLE held = CreateFileW(held_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const run_result result = run();
+    CloseHandle(held);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(our_diagnostics_of(result.err),
+              names{"halve: output/good_01.jpg: cannot write: the file is in use by another "
+                    "program, or read-only"});
+    EXPECT_EQ(names_in(work / "output"), (names{"good_01.jpg", "good_02.jpg"}));
+    EXPECT_TRUE(read_file(held_path) == "previous");
+    EXPECT_EQ(names_in(work / "output_png"), (names{"good_01.png", "good_02.png"}));
+}
+
+TEST_F(Faults, AnOutputMarkedReadOnlyIsNeverReplaced)
+{
+    save_picture(row_pattern(3, 4), source("good.jpg"));
+    const fs::path kept = work / "output/good_01.jpg";
+    write_file(kept, "previous");
+    fs::permissions(kept, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const run_result result = run();
+    // A read-only file cannot be removed either, so the scratch folder's
+    // clean-up needs it writable again.
+    const bool read_only =
+        (fs::status(kept).permissions() & fs::perms::owner_write) == fs::perms::none;
+    fs::permissions(kept, fs::perms::owner_write, fs::perm_options::add);
+
+    EXPECT_TRUE(read_only);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(our_diagnostics_of(result.err),
+              names{"halve: output/good_01.jpg: cannot write: file is read-only"});
+    EXPECT_TRUE(read_file(kept) == "previous");
+    EXPECT_EQ(names_in(work / "output"), (names{"good_01.jpg", "good_02.jpg"}));
+    EXPECT_EQ(names_in(work / "output_png"), (names{"good_01.png", "good_02.png"}));
+}
+#endif
 
 // The picture and its two halves are all that halving holds at once: no
 // half is copied again on its way to an encoder.
@@ -222,7 +308,7 @@ TEST_F(Faults, HalvingTakesAtMostTwiceTheDecodedPicture)
     al_set_clipping_rectangle(0, 0, side, side / 3);
     al_clear_to_color(al_map_rgb(220, 40, 10));
     al_set_target_bitmap(nullptr);
-    ASSERT_TRUE(al_save_bitmap(source("big.jpg").c_str(), big.get()));
+    ASSERT_TRUE(al_save_bitmap(source("big.jpg").u8string().c_str(), big.get()));
 
     const run_result result = run();
 
@@ -233,6 +319,7 @@ TEST_F(Faults, HalvingTakesAtMostTwiceTheDecodedPicture)
     EXPECT_LE(result.peak_kib, 2 * decoded_kib + rest_kib);
 }
 
+#ifndef _WIN32
 TEST_F(Faults, ASocketNamedLikeAPictureIsNeverOpened)
 {
     save_picture(row_pattern(3, 4), source("good.jpg"));
@@ -257,8 +344,7 @@ TEST_F(Faults, ASocketNamedLikeAPictureIsNeverOpened)
 TEST_F(Faults, ALongBatchNeitherGrowsNorLeaksFiles)
 {
     const auto fill = [this](int pictures) {
-        fs::remove_all(work);
-        SetUp();
+        start_afresh();
         save_picture(row_pattern(6, 8), work / "one.jpg");
         for (int i = 0; i < pictures; ++i)
             fs::copy_file(work / "one.jpg", source("p" + std::to_string(i) + ".jpg"));
@@ -378,8 +464,7 @@ TEST_F(Faults, NeverReplacesAProtectedOutput)
     };
     for (const protected_case &c : cases) {
         SCOPED_TRACE(c.title);
-        fs::remove_all(work);
-        SetUp();
+        start_afresh();
         save_picture(row_pattern(3, 4), source("good.jpg"));
         write_file(work / "output/good_01.jpg", "previous");
         open_to_everyone(scratch.path, work);
@@ -585,5 +670,6 @@ TEST(MemoryLimit, TakesTheSmallestLimitOfTheProcessControlGroups)
         EXPECT_EQ(control_group_limit(c.cgroup_listing, mountinfo), c.limit);
     }
 }
+#endif
 
 } // namespace

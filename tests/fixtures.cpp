@@ -8,6 +8,13 @@
 #include <fstream>
 #include <sstream>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <psapi.h>
+
+#include <map>
+#else
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -15,6 +22,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 void start_allegro()
 {
@@ -86,12 +94,13 @@ picture from_bitmap(ALLEGRO_BITMAP *bitmap)
 
 void save_picture(const picture &pixels, const fs::path &path)
 {
-    ASSERT_TRUE(al_save_bitmap(path.c_str(), to_bitmap(pixels).get())) << path;
+    ASSERT_TRUE(al_save_bitmap(path.u8string().c_str(), to_bitmap(pixels).get())) << path;
 }
 
 picture load_picture(const fs::path &path)
 {
-    bitmap_ptr bitmap(al_load_bitmap_flags(path.c_str(), ALLEGRO_NO_PREMULTIPLIED_ALPHA));
+    bitmap_ptr bitmap(
+        al_load_bitmap_flags(path.u8string().c_str(), ALLEGRO_NO_PREMULTIPLIED_ALPHA));
     return bitmap ? from_bitmap(bitmap.get()) : picture();
 }
 
@@ -138,21 +147,55 @@ void write_file(const fs::path &path, const std::string &content)
     std::ofstream(path, std::ios::binary) << content;
 }
 
+bool set_environment(const std::string &name, const std::string &value)
+{
+#ifdef _WIN32
+    return _putenv_s(name.c_str(), value.c_str()) == 0;
+#else
+    return setenv(name.c_str(), value.c_str(), 1) == 0;
+#endif
+}
+
+void unset_environment(const std::string &name)
+{
+#ifdef _WIN32
+    // An empty value removes the variable.
+    _putenv_s(name.c_str(), "");
+#else
+    unsetenv(name.c_str());
+#endif
+}
+
 std::set<std::string> names_in(const fs::path &folder)
 {
     std::set<std::string> names;
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        names.insert(it->path().filename().string());
+        names.insert(it->path().filename().u8string());
     return names;
 }
 
 scratch_folder::scratch_folder()
 {
+#ifdef _WIN32
+    static unsigned made = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path candidate =
+            fs::temp_directory_path() /
+            ("halve-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++made));
+        std::error_code error;
+        if (fs::create_directory(candidate, error)) {
+            path = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a scratch folder");
+#else
     std::string pattern = (fs::temp_directory_path() / "halve-test-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("cannot make a scratch folder");
     path = pattern;
+#endif
 }
 
 scratch_folder::~scratch_folder()
@@ -161,6 +204,95 @@ scratch_folder::~scratch_folder()
     fs::remove_all(path, ignored);
 }
 
+#ifdef _WIN32
+namespace {
+
+// The runs started and not yet finished, by process id.
+std::map<int, HANDLE> &running()
+{
+    static std::map<int, HANDLE> processes;
+    return processes;
+}
+
+HANDLE create_capture(const fs::path &path)
+{
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// As a run that SIGALRM ended would report.
+constexpr DWORD timed_out_status = 128 + 14;
+
+// The time limit of the runs started and not yet finished, by process id.
+std::map<int, DWORD> &time_limits()
+{
+    static std::map<int, DWORD> limits;
+    return limits;
+}
+
+} // namespace
+
+// The resource limits, the user and the full device of run_options have no
+// Windows counterpart; the tests that need them are built for POSIX systems
+// only.
+int start_halve(const fs::path &work, const fs::path &capture, const run_options &options)
+{
+    const HANDLE out = options.standard_output == run_options::closed
+                           ? INVALID_HANDLE_VALUE
+                           : create_capture(capture / "stdout");
+    const HANDLE err = create_capture(capture / "stderr");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = INVALID_HANDLE_VALUE;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    std::wstring command_line = L"halve";
+    for (const std::string &argument : options.arguments)
+        command_line += L" \"" + fs::u8path(argument).wstring() + L"\"";
+    const std::wstring program = fs::u8path(halve_program()).wstring();
+    const bool started =
+        (out != INVALID_HANDLE_VALUE || options.standard_output == run_options::closed) &&
+        err != INVALID_HANDLE_VALUE &&
+        CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                       CREATE_NO_WINDOW, nullptr, work.c_str(), &startup, &process);
+    if (out != INVALID_HANDLE_VALUE)
+        CloseHandle(out);
+    CloseHandle(err);
+    if (!started)
+        return -1;
+    CloseHandle(process.hThread);
+    running()[static_cast<int>(process.dwProcessId)] = process.hProcess;
+    time_limits()[static_cast<int>(process.dwProcessId)] = options.time_limit_seconds * 1000;
+    return static_cast<int>(process.dwProcessId);
+}
+
+run_result finish_halve(int pid, const fs::path &capture)
+{
+    const auto found = running().find(pid);
+    if (found == running().end())
+        return {127, "", "the run did not start", 0};
+    const HANDLE process = found->second;
+    running().erase(found);
+    const DWORD time_limit = time_limits()[pid];
+    time_limits().erase(pid);
+    if (WaitForSingleObject(process, time_limit) == WAIT_TIMEOUT) {
+        TerminateProcess(process, timed_out_status);
+        WaitForSingleObject(process, INFINITE);
+    }
+    DWORD code = 127;
+    GetExitCodeProcess(process, &code);
+    PROCESS_MEMORY_COUNTERS memory{};
+    memory.cb = sizeof memory;
+    GetProcessMemoryInfo(process, &memory, sizeof memory);
+    CloseHandle(process);
+    return {static_cast<int>(code), read_file(capture / "stdout"), read_file(capture / "stderr"),
+            static_cast<long>(memory.PeakWorkingSetSize / 1024)};
+}
+
+#else
 namespace {
 
 // The status of a child that could not set up its limits, so that a test
@@ -233,6 +365,8 @@ run_result finish_halve(int pid, const fs::path &capture)
     return {code, read_file(capture / "stdout"), read_file(capture / "stderr"), usage.ru_maxrss};
 }
 
+#endif
+
 run_result run_halve(const fs::path &work, const fs::path &capture, const run_options &options)
 {
     return finish_halve(start_halve(work, capture, options), capture);
@@ -270,7 +404,10 @@ names our_diagnostics_of(const std::string &err)
 
 const char *halve_program()
 {
-    return HALVE_PROGRAM;
+    // Made absolute once, while the tests' own folder is still the current
+    // one, so that runs in other folders find it.
+    static const std::string program = fs::absolute(HALVE_PROGRAM).u8string();
+    return program.c_str();
 }
 
 void working_folder_test::SetUp()
@@ -280,9 +417,16 @@ void working_folder_test::SetUp()
         fs::create_directories(work / folder);
 }
 
+void working_folder_test::start_afresh()
+{
+    for (const fs::directory_entry &entry : fs::directory_iterator(work))
+        fs::remove_all(entry.path());
+    SetUp();
+}
+
 fs::path working_folder_test::source(const std::string &name) const
 {
-    return work / "source" / name;
+    return work / "source" / fs::u8path(name);
 }
 
 run_result working_folder_test::run(const run_options &options) const

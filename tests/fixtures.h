@@ -56,6 +56,11 @@ void write_file(const fs::path &path, const std::string &content);
 // The names in folder, sorted; empty when it is missing.
 std::set<std::string> names_in(const fs::path &folder);
 
+// Sets or removes a variable of this process's environment, which the runs
+// it starts inherit. set_environment returns whether it could.
+bool set_environment(const std::string &name, const std::string &value);
+void unset_environment(const std::string &name);
+
 using names = std::set<std::string>;
 
 struct run_result {
@@ -110,8 +115,13 @@ struct scratch_folder {
 class working_folder_test : public testing::Test {
   protected:
     void SetUp() override;
+    // The path of name, UTF-8 text, in source/.
     fs::path source(const std::string &name) const;
     run_result run(const run_options &options = {}) const;
+    // Empties the working folder and sets it up again. The folder itself
+    // stays: on Windows, a run that just ended may still hold it for a
+    // moment as its current folder.
+    void start_afresh();
 
     scratch_folder scratch;
     fs::path work = scratch.path / "work";

@@ -7,7 +7,9 @@
 #include <map>
 #include <sstream>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -35,7 +37,7 @@ struct naming_case {
 TEST_F(HalveRun, SelectsAndNamesEveryPicture)
 {
     const std::string long_name(248, 'n');
-    const std::vector<naming_case> cases = {
+    std::vector<naming_case> cases = {
         {"IMG.JPG",
          naming_case::jpeg,
          {"img_01.jpg", "img_02.jpg"},
@@ -70,6 +72,33 @@ TEST_F(HalveRun, SelectsAndNamesEveryPicture)
          {"\xC3\x89t\xC3\x89_01.jpg", "\xC3\x89t\xC3\x89_02.jpg"},
          {"\xC3\x89t\xC3\x89_01.png", "\xC3\x89t\xC3\x89_02.png"},
          1},
+        // Beyond Latin-1, and beyond any one ANSI code page of Windows.
+        {"\xD0\xA4\xD0\x9E\xD0\xA2\xD0\x9E \xE6\x97\xA5\xE6\x9C\xAC.JPG",
+         naming_case::jpeg,
+         {"\xD0\xA4\xD0\x9E\xD0\xA2\xD0\x9E \xE6\x97\xA5\xE6\x9C\xAC_01.jpg",
+          "\xD0\xA4\xD0\x9E\xD0\xA2\xD0\x9E \xE6\x97\xA5\xE6\x9C\xAC_02.jpg"},
+         {"\xD0\xA4\xD0\x9E\xD0\xA2\xD0\x9E \xE6\x97\xA5\xE6\x9C\xAC_01.png",
+          "\xD0\xA4\xD0\x9E\xD0\xA2\xD0\x9E \xE6\x97\xA5\xE6\x9C\xAC_02.png"},
+         1},
+        // Hostile names pass through byte for byte, in messages and outputs.
+        {"%n%s.jpg",
+         naming_case::jpeg,
+         {"%n%s_01.jpg", "%n%s_02.jpg"},
+         {"%n%s_01.png", "%n%s_02.png"},
+         1},
+        {"-rf.jpg",
+         naming_case::jpeg,
+         {"-rf_01.jpg", "-rf_02.jpg"},
+         {"-rf_01.png", "-rf_02.png"},
+         1},
+        {"album.jpg", naming_case::folder, {}, {}, 0},
+        {"photo.png", naming_case::png, {}, {}, 0},
+        {"notes.txt", naming_case::text, {}, {}, 0},
+    };
+#ifndef _WIN32
+    // Names and links that Windows cannot hold, or holds only with privileges
+    // or in paths longer than it allows.
+    const std::vector<naming_case> posix_cases = {
         // Outputs of 255 bytes, the most a name can hold, are still written.
         {long_name + ".jpg",
          naming_case::jpeg,
@@ -81,21 +110,10 @@ TEST_F(HalveRun, SelectsAndNamesEveryPicture)
          {"linked_01.jpg", "linked_02.jpg"},
          {"linked_01.png", "linked_02.png"},
          1},
-        // Hostile names pass through byte for byte, in messages and outputs.
         {"new\nline.jpg",
          naming_case::jpeg,
          {"new\nline_01.jpg", "new\nline_02.jpg"},
          {"new\nline_01.png", "new\nline_02.png"},
-         1},
-        {"%n%s.jpg",
-         naming_case::jpeg,
-         {"%n%s_01.jpg", "%n%s_02.jpg"},
-         {"%n%s_01.png", "%n%s_02.png"},
-         1},
-        {"-rf.jpg",
-         naming_case::jpeg,
-         {"-rf_01.jpg", "-rf_02.jpg"},
-         {"-rf_01.png", "-rf_02.png"},
          1},
         {"\xFF\xFE.jpg",
          naming_case::jpeg,
@@ -103,10 +121,9 @@ TEST_F(HalveRun, SelectsAndNamesEveryPicture)
          {"\xFF\xFE_01.png", "\xFF\xFE_02.png"},
          1},
         {"folder-link.jpg", naming_case::folder_link, {}, {}, 0},
-        {"album.jpg", naming_case::folder, {}, {}, 0},
-        {"photo.png", naming_case::png, {}, {}, 0},
-        {"notes.txt", naming_case::text, {}, {}, 0},
     };
+    cases.insert(cases.end(), posix_cases.begin(), posix_cases.end());
+#endif
     names jpeg_outputs, png_outputs;
     std::map<std::string, int> passes;
     for (const naming_case &c : cases) {
@@ -224,7 +241,7 @@ TEST_F(HalveRun, ReportsEachFailureAndGoesOnWithTheBatch)
 {
     const names good_jpegs = {"good_01.jpg", "good_02.jpg"};
     const names good_pngs = {"good_01.png", "good_02.png"};
-    const std::vector<failure_case> cases = {
+    std::vector<failure_case> cases = {
         {"no output folder",
          [](const fs::path &w) { fs::remove(w / "output"); },
          {"halve: output/good_01.jpg: cannot write: folder output does not exist",
@@ -274,6 +291,9 @@ TEST_F(HalveRun, ReportsEachFailureAndGoesOnWithTheBatch)
          {"halve: source/empty.jpg: skipped: file is empty"},
          good_jpegs,
          good_pngs},
+    };
+#ifndef _WIN32
+    const std::vector<failure_case> posix_cases = {
         {"a FIFO",
          [](const fs::path &w) { mkfifo((w / "source/pipe.jpg").c_str(), 0644); },
          {"halve: source/pipe.jpg: skipped: not a regular file"},
@@ -313,10 +333,11 @@ TEST_F(HalveRun, ReportsEachFailureAndGoesOnWithTheBatch)
          good_jpegs,
          good_pngs},
     };
+    cases.insert(cases.end(), posix_cases.begin(), posix_cases.end());
+#endif
     for (const failure_case &c : cases) {
         SCOPED_TRACE(c.title);
-        fs::remove_all(work);
-        SetUp();
+        start_afresh();
         save_picture(row_pattern(3, 4), source("good.jpg"));
         c.arrange(work);
 
@@ -343,6 +364,7 @@ TEST_F(HalveRun, PrintsNoSavedLineForAPairThatFailed)
                          "Saved splits output_png/good_01.png and output_png/good_02.png\n");
 }
 
+#ifndef _WIN32
 TEST_F(HalveRun, AFullDiskKeepsWhatTheOutputsHeldBefore)
 {
     save_picture(noise_pattern(128, 128), source("noise.jpg"));
@@ -365,6 +387,7 @@ TEST_F(HalveRun, AFullDiskKeepsWhatTheOutputsHeldBefore)
     EXPECT_TRUE(read_file(work / "output/noise_01.jpg") == "previous");
     EXPECT_TRUE(read_file(work / "output_png/noise_02.png") == "previous");
 }
+#endif
 
 struct argument_case {
     std::vector<std::string> arguments;
@@ -451,17 +474,27 @@ TEST_F(HalveRun, ReportsAStandardOutputThatCannotBeWritten)
     };
     for (const lost_output_case &c : cases) {
         SCOPED_TRACE(c.title);
-        fs::remove_all(work);
-        SetUp();
+        start_afresh();
         if (c.with_picture)
             save_picture(row_pattern(3, 4), source("a.jpg"));
+#ifdef _WIN32
+        // Windows has no device that is always full.
+        if (c.standard_output == run_options::full_device)
+            continue;
+#endif
         run_options options;
         options.standard_output = c.standard_output;
         options.arguments = c.arguments;
         const run_result result = run(options);
 
         EXPECT_EQ(result.status, c.status);
+#ifdef _WIN32
+        // Its C runtime gives a reason of its own for a missing handle.
+        const std::string line_start = c.err.substr(0, c.err.rfind(": ") + 2);
+        EXPECT_EQ(result.err.substr(0, line_start.size()), line_start) << result.err;
+#else
         EXPECT_EQ(result.err, c.err);
+#endif
         const names jpegs = c.with_picture ? names{"a_01.jpg", "a_02.jpg"} : names{};
         const names pngs = c.with_picture ? names{"a_01.png", "a_02.png"} : names{};
         EXPECT_EQ(names_in(work / "output"), jpegs);
@@ -481,12 +514,15 @@ TEST_F(HalveRun, SaysWhenThereIsNothingToDo)
     const std::vector<source_case> cases = {
         {"no source folder", [](const fs::path &w) { fs::remove(w / "source"); }, 1,
          "halve: source: cannot list: no such folder\n"},
+#ifndef _WIN32
+        // Windows makes links only with privileges.
         {"a source link to nothing",
          [](const fs::path &w) {
              fs::remove(w / "source");
              fs::create_directory_symlink("unmounted/photos", w / "source");
          },
          1, "halve: source: cannot list: no such folder\n"},
+#endif
         {"an empty source", [](const fs::path &) {}, 0,
          "halve: source: nothing to do: no picture names in it\n"},
         {"a source without picture names",
@@ -501,8 +537,7 @@ TEST_F(HalveRun, SaysWhenThereIsNothingToDo)
     };
     for (const source_case &c : cases) {
         SCOPED_TRACE(c.title);
-        fs::remove_all(work);
-        SetUp();
+        start_afresh();
         c.arrange(work);
 
         const run_result result = run();
@@ -527,6 +562,8 @@ struct collision_case {
 TEST_F(HalveRun, ReportsOutputsWrittenTwiceInOneRun)
 {
     const std::vector<collision_case> cases = {
+#ifndef _WIN32
+        // Windows' folders hold only one of two names that differ in case.
         {"names that differ in case only",
          {"IMG_0001.JPG", "img_0001.jpg"},
          {"halve: output/img_0001_01.jpg: overwritten: already written in this run from "
@@ -539,6 +576,7 @@ TEST_F(HalveRun, ReportsOutputsWrittenTwiceInOneRun)
           "source/FIRST"},
          {"img_0001_01.jpg", "img_0001_02.jpg"},
          {"img_0001_01.png", "img_0001_02.png"}},
+#endif
         {"the two suffixes",
          {"trip.jpg", "trip.jpeg"},
          {"halve: output_png/trip_01.png: overwritten: already written in this run from "
@@ -550,8 +588,7 @@ TEST_F(HalveRun, ReportsOutputsWrittenTwiceInOneRun)
     };
     for (const collision_case &c : cases) {
         SCOPED_TRACE(c.title);
-        fs::remove_all(work);
-        SetUp();
+        start_afresh();
         // Distinct pictures, so the PNG halves show which one won.
         save_picture(row_pattern(3, 4), work / "one.jpg");
         save_picture(row_pattern(5, 6), work / "two.jpg");

@@ -157,7 +157,7 @@ std::string failure_of(const std::string &bytes)
 // Saves bitmap through whatever saver is registered, into path.
 std::string save_bytes(ALLEGRO_BITMAP *bitmap, const fs::path &path)
 {
-    ALLEGRO_FILE *file = al_fopen(path.c_str(), "wb");
+    ALLEGRO_FILE *file = al_fopen(path.u8string().c_str(), "wb");
     EXPECT_NE(file, nullptr);
     EXPECT_TRUE(al_save_bitmap_f(file, ".jpg", bitmap));
     EXPECT_TRUE(al_fclose(file));
@@ -455,7 +455,7 @@ std::map<std::string, std::string> jpeg_outputs(const fs::path &work,
     for (const auto &[name, value] : variables) {
         if (const char *old = std::getenv(name.c_str()))
             previous[name] = old;
-        setenv(name.c_str(), value.c_str(), 1);
+        set_environment(name, value);
     }
     fs::remove_all(work / "output");
     fs::create_directories(work / "output");
@@ -463,9 +463,9 @@ std::map<std::string, std::string> jpeg_outputs(const fs::path &work,
     for (const auto &variable : variables) {
         const auto old = previous.find(variable.first);
         if (old == previous.end())
-            unsetenv(variable.first.c_str());
+            unset_environment(variable.first);
         else
-            setenv(variable.first.c_str(), old->second.c_str(), 1);
+            set_environment(variable.first, old->second);
     }
     EXPECT_EQ(result.status, 0) << result.err;
     std::map<std::string, std::string> outputs;

@@ -22,9 +22,9 @@ constexpr int side = 4000;
 constexpr unsigned long mebibyte = 1024 * 1024;
 
 // Broad bands of colour, so that encoding the halves stays quick.
-void fill_row(std::vector<unsigned char> &row, int y, int channels)
+void fill_row(std::vector<unsigned char> &row, int width, int y, int channels)
 {
-    for (int x = 0; x < side; ++x)
+    for (int x = 0; x < width; ++x)
         for (int c = 0; c < channels; ++c)
             row[static_cast<std::size_t>(x * channels + c)] =
                 static_cast<unsigned char>(c == 0   ? x / 500 * 30
@@ -32,9 +32,18 @@ void fill_row(std::vector<unsigned char> &row, int y, int channels)
                                                     : 200);
 }
 
-void write_jpeg(const fs::path &path, bool progressive)
+std::FILE *open_for_writing(const fs::path &path)
 {
-    const std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "wb"),
+#ifdef _WIN32
+    return _wfopen(path.c_str(), L"wb");
+#else
+    return std::fopen(path.c_str(), "wb");
+#endif
+}
+
+void write_jpeg(const fs::path &path, bool progressive, int width = side, int height = side)
+{
+    const std::unique_ptr<std::FILE, decltype(&std::fclose)> file(open_for_writing(path),
                                                                   &std::fclose);
     ASSERT_TRUE(file);
     jpeg_compress_struct info;
@@ -42,17 +51,17 @@ void write_jpeg(const fs::path &path, bool progressive)
     info.err = jpeg_std_error(&error);
     jpeg_create_compress(&info);
     jpeg_stdio_dest(&info, file.get());
-    info.image_width = side;
-    info.image_height = side;
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
     info.input_components = 3;
     info.in_color_space = JCS_RGB;
     jpeg_set_defaults(&info);
     if (progressive)
         jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
-    std::vector<unsigned char> row(side * 3);
-    for (int y = 0; y < side; ++y) {
-        fill_row(row, y, 3);
+    std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        fill_row(row, width, y, 3);
         JSAMPROW rows[] = {row.data()};
         jpeg_write_scanlines(&info, rows, 1);
     }
@@ -60,9 +69,10 @@ void write_jpeg(const fs::path &path, bool progressive)
     jpeg_destroy_compress(&info);
 }
 
+#ifndef _WIN32
 void write_png(const fs::path &path, bool interlaced)
 {
-    const std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "wb"),
+    const std::unique_ptr<std::FILE, decltype(&std::fclose)> file(open_for_writing(path),
                                                                   &std::fclose);
     ASSERT_TRUE(file);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -76,7 +86,7 @@ void write_png(const fs::path &path, bool interlaced)
     std::vector<unsigned char> row(side * 3);
     for (int pass = 0; pass < (interlaced ? 7 : 1); ++pass)
         for (int y = 0; y < side; ++y) {
-            fill_row(row, y, 3);
+            fill_row(row, side, y, 3);
             png_write_row(png, row.data());
         }
     png_write_end(png, info);
@@ -175,5 +185,34 @@ TEST(MemorySweep, EveryLimitGivesWholeHalvesOrTheRefusalAndTheBatchGoesOn)
         }
     }
 }
+#endif
+
+#ifdef _WIN32
+using AddressSpace = working_folder_test;
+
+// A 32-bit process can address a few GiB at most, whatever memory the
+// machine has: a real picture whose halving needs more is refused before it
+// is decoded, and the batch goes on.
+TEST_F(AddressSpace, APictureBeyondWhatTheProcessCanAddressIsRefusedAndTheBatchGoesOn)
+{
+    constexpr int huge_side = 20000; // 1.5 GiB decoded, 3 GiB with its halves
+    write_jpeg(source("huge.jpg"), false, huge_side, huge_side);
+    save_picture(row_pattern(3, 4), source("good.jpg"));
+
+    const run_result result = run();
+
+    EXPECT_EQ(result.status, 1);
+    const names ours = our_diagnostics_of(result.err);
+    ASSERT_EQ(ours.size(), 1u) << result.err;
+    EXPECT_EQ(ours.begin()->rfind("halve: source/huge.jpg: skipped: too large for the memory "
+                                  "available: 20000x20000 needs ",
+                                  0),
+              0u)
+        << *ours.begin();
+    EXPECT_EQ(names_in(work / "output"), (names{"good_01.jpg", "good_02.jpg"}));
+    EXPECT_EQ(names_in(work / "output_png"), (names{"good_01.png", "good_02.png"}));
+    EXPECT_LT(result.peak_kib, 300 * 1024);
+}
+#endif
 
 } // namespace

@@ -564,7 +564,7 @@ TEST_F(PngCodec, NoConfigurationChangesWhatItReadsOrWrites)
     ALLEGRO_CONFIG *config = al_get_system_config();
     al_set_config_value(config, "image", "png_compression_level", "1");
     al_set_config_value(config, "image", "png_screen_gamma", "1.0");
-    ASSERT_EQ(setenv("SCREEN_GAMMA", "1.0", 1), 0);
+    ASSERT_TRUE(set_environment("SCREEN_GAMMA", "1.0"));
     // The library's own codec heeds them, so the test can tell.
     EXPECT_NE(decode_pixels(gamma_one), library_pixels);
     EXPECT_NE(encode(bitmap.get()), library_bytes);
@@ -574,7 +574,7 @@ TEST_F(PngCodec, NoConfigurationChangesWhatItReadsOrWrites)
     EXPECT_EQ(encode(bitmap.get()), library_bytes);
     al_remove_config_key(config, "image", "png_compression_level");
     al_remove_config_key(config, "image", "png_screen_gamma");
-    unsetenv("SCREEN_GAMMA");
+    unset_environment("SCREEN_GAMMA");
 }
 
 class PngTool : public working_folder_test {
@@ -603,20 +603,22 @@ TEST_F(PngTool, WritesTheSameWhateverTheLibraryConfigurationAndEnvironmentSay)
     write_file(home / ".allegro5rc", "[image]\njpeg_quality_level=5\npng_compression_level=1\n"
                                      "png_screen_gamma=1.0\n");
     const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
-    setenv("HOME", home.c_str(), 1);
-    setenv("SCREEN_GAMMA", "1.0", 1);
+    set_environment("HOME", home.u8string());
+    set_environment("SCREEN_GAMMA", "1.0");
     for (const char *folder : {"output", "output_png"}) {
         fs::remove_all(work / folder);
         fs::create_directories(work / folder);
     }
     const run_result configured = run();
-    setenv("HOME", old_home.c_str(), 1);
-    unsetenv("SCREEN_GAMMA");
+    set_environment("HOME", old_home);
+    unset_environment("SCREEN_GAMMA");
 
     EXPECT_EQ(configured.status, 0) << configured.err;
     EXPECT_EQ(png_halves(), plain);
 }
 
+#ifndef _WIN32
+// Under a limit on the address space, which only POSIX systems can set.
 TEST_F(PngTool, RefusesAPictureBeyondTheMemoryBeforeDecodingItAndGoesOn)
 {
     if (under_address_sanitizer())
@@ -640,5 +642,6 @@ TEST_F(PngTool, RefusesAPictureBeyondTheMemoryBeforeDecodingItAndGoesOn)
         << *diagnostics.begin();
     EXPECT_EQ(names_in(work / "output_png"), (names{"small.jpg_01.png", "small.jpg_02.png"}));
 }
+#endif
 
 } // namespace

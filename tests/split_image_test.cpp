@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
@@ -103,18 +105,24 @@ TEST_F(SplitImage, ReportsBothPathsOnlyWhenBothWereSaved)
 TEST_F(SplitImage, ReplacesOutputsKeepingTheirPermissionsAndLeavesNothingElse)
 {
     write_file(in_scratch("a_01.png"), "older picture");
+#ifndef _WIN32
     const auto kept = fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read;
     fs::permissions(in_scratch("a_01.png"), kept);
     const mode_t previous = umask(027);
+#endif
     const bool saved = split_image(to_bitmap(row_pattern(3, 4)).get(), in_scratch("a_01.png"),
                                    in_scratch("a_02.png"));
+#ifndef _WIN32
     umask(previous);
+#endif
 
     EXPECT_TRUE(saved);
     EXPECT_EQ(names_in(scratch.path), (std::set<std::string>{"a_01.png", "a_02.png"}));
+#ifndef _WIN32
     EXPECT_EQ(fs::status(in_scratch("a_01.png")).permissions(), kept);
     EXPECT_EQ(fs::status(in_scratch("a_02.png")).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
     EXPECT_EQ(load_picture(in_scratch("a_01.png")).size(), 2u);
 }
 
