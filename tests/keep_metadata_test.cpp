@@ -394,7 +394,7 @@ void expect_camera_exif(const std::string &exif, int width, int height, const st
     EXPECT_EQ(d->size, 0u) << "the thumbnail is kept";
 }
 
-class keep_metadata_test : public working_folder_test {
+class KeepMetadata : public working_folder_test {
   protected:
     half_contents jpeg_half(const char *name) const
     {
@@ -413,7 +413,7 @@ class keep_metadata_test : public working_folder_test {
 
 // Stored 5 wide and 7 tall, so a quarter turn shows 7 x 5 and halves of 2
 // rows; the odd last row belongs to neither half.
-TEST_F(keep_metadata_test, EveryOrientationGivesUprightTopAndBottomHalves)
+TEST_F(KeepMetadata, EveryOrientationGivesUprightTopAndBottomHalves)
 {
     const picture stored = labelled(5, 7);
     for (int orientation = 1; orientation <= 8; ++orientation) {
@@ -437,7 +437,7 @@ TEST_F(keep_metadata_test, EveryOrientationGivesUprightTopAndBottomHalves)
     }
 }
 
-TEST_F(keep_metadata_test, JpegHalvesKeepProfileExifAndDensity)
+TEST_F(KeepMetadata, JpegHalvesKeepProfileExifAndDensity)
 {
     const picture stored = labelled(6, 9);
     // Three segments, the last one short.
@@ -471,7 +471,7 @@ TEST_F(keep_metadata_test, JpegHalvesKeepProfileExifAndDensity)
     }
 }
 
-TEST_F(keep_metadata_test, PngSourceKeepsProfileAndPhysicalSize)
+TEST_F(KeepMetadata, PngSourceKeepsProfileAndPhysicalSize)
 {
     const std::string profile = icc_profile(3001);
     write_file(source("a.jpg"), make_png(labelled(4, 5), {"", profile, 1, 2835, 5670}));
@@ -492,7 +492,7 @@ TEST_F(keep_metadata_test, PngSourceKeepsProfileAndPhysicalSize)
     EXPECT_EQ(jpeg.density->y_density, 144);
 }
 
-TEST_F(keep_metadata_test, ExifAfterTheImageDataIsKept)
+TEST_F(KeepMetadata, ExifAfterTheImageDataIsKept)
 {
     const std::string png = make_png(labelled(5, 7), {camera_exif(3, 5, 7), "", 0, 1, 1}, true);
     ASSERT_GT(png.find("eXIf"), png.find("IDAT"));
@@ -509,7 +509,7 @@ std::string damaged_exif()
     return std::string("MM\0\x2A\x7F\xFF\xFF\xF0", 8) + std::string(40, '\x5A');
 }
 
-TEST_F(keep_metadata_test, DamagedExifIsLeftOutWithOneLineAndStatusZero)
+TEST_F(KeepMetadata, DamagedExifIsLeftOutWithOneLineAndStatusZero)
 {
     const picture stored = labelled(4, 6);
     write_file(source("a.jpg"), make_jpeg(stored, {damaged_exif(), "", 0, 1, 1}));
@@ -528,7 +528,7 @@ TEST_F(keep_metadata_test, DamagedExifIsLeftOutWithOneLineAndStatusZero)
 
 // A profile of two segments whose second one is gone, as after a careless
 // edit: the profile is left out, the EXIF beside it is kept.
-TEST_F(keep_metadata_test, IncompleteProfileIsLeftOutWithOneLine)
+TEST_F(KeepMetadata, IncompleteProfileIsLeftOutWithOneLine)
 {
     std::string jpeg =
         make_jpeg(labelled(4, 6), {camera_exif(1, 4, 6), icc_profile(icc_bytes_per_segment + 100)});
@@ -549,7 +549,7 @@ TEST_F(keep_metadata_test, IncompleteProfileIsLeftOutWithOneLine)
     }
 }
 
-TEST_F(keep_metadata_test, CmykProfileIsNotCopiedIntoRgbHalves)
+TEST_F(KeepMetadata, CmykProfileIsNotCopiedIntoRgbHalves)
 {
     write_file(source("a.jpg"),
                make_jpeg(labelled(4, 6), {"", icc_profile(700, "CMYK"), 0, 1, 1}, true));
@@ -567,7 +567,7 @@ TEST_F(keep_metadata_test, CmykProfileIsNotCopiedIntoRgbHalves)
 // A picture with a profile and EXIF is written with them, and the same
 // pixels without them come out as they always did: the metadata adds
 // segments and chunks but changes nothing else.
-TEST_F(keep_metadata_test, MetadataChangesNoPixel)
+TEST_F(KeepMetadata, MetadataChangesNoPixel)
 {
     const picture stored = labelled(6, 8);
     write_file(source("a.jpg"),
