@@ -2,6 +2,7 @@
 // sources are made here with libjpeg, libpng and libexif, and the halves are
 // read back with the same libraries, not with the tool's own code.
 
+#include "exif_builder.h"
 #include "fixtures.h"
 
 #include <libexif/exif-data.h>
@@ -72,48 +73,12 @@ std::string icc_profile(std::size_t size, const char *colour_space = "RGB ")
     return profile;
 }
 
-struct exif_deleter {
-    void operator()(ExifData *data) const
-    {
-        exif_data_unref(data);
-    }
-};
-using exif_ptr = std::unique_ptr<ExifData, exif_deleter>;
-
-ExifEntry *add_entry(ExifData *data, ExifIfd ifd, ExifTag tag, ExifFormat format,
-                     unsigned components)
-{
-    ExifEntry *entry = exif_entry_new();
-    entry->tag = tag;
-    entry->format = format;
-    entry->components = components;
-    entry->size = exif_format_get_size(format) * components;
-    entry->data = static_cast<unsigned char *>(std::calloc(1, entry->size));
-    exif_content_add_entry(data->ifd[ifd], entry);
-    exif_entry_unref(entry);
-    return entry;
-}
-
-void add_text(ExifData *data, ExifIfd ifd, ExifTag tag, const std::string &text)
-{
-    ExifEntry *entry = add_entry(data, ifd, tag, EXIF_FORMAT_ASCII, unsigned(text.size() + 1));
-    std::memcpy(entry->data, text.c_str(), text.size() + 1);
-}
-
-void add_short(ExifData *data, ExifIfd ifd, ExifTag tag, ExifShort value)
-{
-    exif_set_short(add_entry(data, ifd, tag, EXIF_FORMAT_SHORT, 1)->data,
-                   exif_data_get_byte_order(data), value);
-}
-
 // A camera's EXIF block (from its TIFF header on) for a stored picture of
 // width x height, with a thumbnail.
 std::string camera_exif(int orientation, int width, int height)
 {
-    exif_ptr data(exif_data_new());
+    const exif_ptr data = new_exif(EXIF_BYTE_ORDER_MOTOROLA);
     ExifData *d = data.get();
-    exif_data_unset_option(d, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
-    exif_data_set_byte_order(d, EXIF_BYTE_ORDER_MOTOROLA);
     add_text(d, EXIF_IFD_0, EXIF_TAG_MAKE, "Nokia");
     add_text(d, EXIF_IFD_0, EXIF_TAG_MODEL, "Lumia 1020");
     add_short(d, EXIF_IFD_0, EXIF_TAG_ORIENTATION, ExifShort(orientation));
@@ -124,13 +89,7 @@ std::string camera_exif(int orientation, int width, int height)
     d->data = static_cast<unsigned char *>(std::malloc(sizeof thumbnail));
     std::memcpy(d->data, thumbnail, sizeof thumbnail);
     d->size = sizeof thumbnail;
-    unsigned char *bytes = nullptr;
-    unsigned size = 0;
-    exif_data_save_data(d, &bytes, &size);
-    const std::string block(reinterpret_cast<const char *>(bytes) + exif_header_size,
-                            size - exif_header_size);
-    std::free(bytes);
-    return block;
+    return saved(d);
 }
 
 struct source_metadata {
