@@ -1,8 +1,8 @@
 #ifndef HALVE_TESTS_EXIF_BUILDER_H
 #define HALVE_TESTS_EXIF_BUILDER_H
 
-// Builds EXIF blocks with libexif, as cameras write them, for the tests of
-// what the halves keep.
+// Builds EXIF blocks with libexif, as cameras write them, and reads entries
+// back, for the tests of what the halves keep.
 
 #include <libexif/exif-data.h>
 #include <libexif/exif-utils.h>
@@ -71,6 +71,29 @@ inline exif_ptr new_exif(ExifByteOrder order)
     exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
     exif_data_set_byte_order(data.get(), order);
     return data;
+}
+
+// An ASCII entry's text, or "(none)".
+inline std::string exif_text(ExifData *data, ExifIfd ifd, ExifTag tag)
+{
+    const ExifEntry *entry = exif_content_get_entry(data->ifd[ifd], tag);
+    if (!entry || entry->format != EXIF_FORMAT_ASCII || entry->size == 0)
+        return "(none)";
+    return std::string(reinterpret_cast<const char *>(entry->data), entry->size - 1);
+}
+
+// A SHORT or LONG entry's value; -1 when missing, -2 in another format.
+inline long exif_number(ExifData *data, ExifIfd ifd, ExifTag tag)
+{
+    const ExifEntry *entry = exif_content_get_entry(data->ifd[ifd], tag);
+    if (!entry)
+        return -1;
+    const ExifByteOrder order = exif_data_get_byte_order(data);
+    if (entry->format == EXIF_FORMAT_SHORT)
+        return exif_get_short(entry->data, order);
+    if (entry->format == EXIF_FORMAT_LONG)
+        return long(exif_get_long(entry->data, order));
+    return -2;
 }
 
 #endif

@@ -316,27 +316,6 @@ exif_ptr parse_exif(const std::string &exif)
     return data;
 }
 
-std::string text_of(ExifData *data, ExifIfd ifd, ExifTag tag)
-{
-    const ExifEntry *entry = exif_content_get_entry(data->ifd[ifd], tag);
-    if (!entry || entry->format != EXIF_FORMAT_ASCII || entry->size == 0)
-        return "(none)";
-    return std::string(reinterpret_cast<const char *>(entry->data), entry->size - 1);
-}
-
-long number_of(ExifData *data, ExifIfd ifd, ExifTag tag)
-{
-    const ExifEntry *entry = exif_content_get_entry(data->ifd[ifd], tag);
-    if (!entry)
-        return -1;
-    const ExifByteOrder order = exif_data_get_byte_order(data);
-    if (entry->format == EXIF_FORMAT_SHORT)
-        return exif_get_short(entry->data, order);
-    if (entry->format == EXIF_FORMAT_LONG)
-        return long(exif_get_long(entry->data, order));
-    return -2;
-}
-
 // The EXIF of a half as a photo manager reads it.
 void expect_camera_exif(const std::string &exif, int width, int height, const std::string &where)
 {
@@ -344,12 +323,12 @@ void expect_camera_exif(const std::string &exif, int width, int height, const st
     ASSERT_FALSE(exif.empty());
     const exif_ptr data = parse_exif(exif);
     ExifData *d = data.get();
-    EXPECT_EQ(text_of(d, EXIF_IFD_0, EXIF_TAG_MAKE), "Nokia");
-    EXPECT_EQ(text_of(d, EXIF_IFD_0, EXIF_TAG_MODEL), "Lumia 1020");
-    EXPECT_EQ(text_of(d, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL), "2026:06:01 12:34:56");
-    EXPECT_EQ(number_of(d, EXIF_IFD_0, EXIF_TAG_ORIENTATION), 1);
-    EXPECT_EQ(number_of(d, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION), width);
-    EXPECT_EQ(number_of(d, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION), height);
+    EXPECT_EQ(exif_text(d, EXIF_IFD_0, EXIF_TAG_MAKE), "Nokia");
+    EXPECT_EQ(exif_text(d, EXIF_IFD_0, EXIF_TAG_MODEL), "Lumia 1020");
+    EXPECT_EQ(exif_text(d, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL), "2026:06:01 12:34:56");
+    EXPECT_EQ(exif_number(d, EXIF_IFD_0, EXIF_TAG_ORIENTATION), 1);
+    EXPECT_EQ(exif_number(d, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION), width);
+    EXPECT_EQ(exif_number(d, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION), height);
     EXPECT_EQ(d->size, 0u) << "the thumbnail is kept";
 }
 

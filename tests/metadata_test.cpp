@@ -156,28 +156,6 @@ exif_ptr reread(const std::string &exif)
     return data;
 }
 
-std::string text_of(ExifData *data, ExifIfd ifd, ExifTag tag)
-{
-    const ExifEntry *entry = exif_content_get_entry(data->ifd[ifd], tag);
-    if (!entry || entry->format != EXIF_FORMAT_ASCII)
-        return "(none)";
-    return std::string(reinterpret_cast<const char *>(entry->data), entry->size - 1);
-}
-
-// A count as SHORT or LONG; -1 when missing.
-long count_of(ExifData *data, ExifIfd ifd, ExifTag tag)
-{
-    const ExifEntry *entry = exif_content_get_entry(data->ifd[ifd], tag);
-    if (!entry)
-        return -1;
-    const ExifByteOrder order = exif_data_get_byte_order(data);
-    if (entry->format == EXIF_FORMAT_SHORT)
-        return exif_get_short(entry->data, order);
-    if (entry->format == EXIF_FORMAT_LONG)
-        return long(exif_get_long(entry->data, order));
-    return -2;
-}
-
 double rational_of(ExifData *data, ExifTag tag)
 {
     const ExifEntry *entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], tag);
@@ -250,19 +228,19 @@ TEST_P(Exif, HalfKeepsTheCameraDateAndPlaceAndStandsUpright)
     ExifData *d = read.get();
 
     EXPECT_EQ(exif_data_get_byte_order(d), GetParam());
-    EXPECT_EQ(text_of(d, EXIF_IFD_0, EXIF_TAG_MAKE), "Nokia");
-    EXPECT_EQ(text_of(d, EXIF_IFD_0, EXIF_TAG_MODEL), "Lumia 1020");
-    EXPECT_EQ(text_of(d, EXIF_IFD_0, EXIF_TAG_DATE_TIME), "2024:05:06 07:08:09");
-    EXPECT_EQ(text_of(d, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL), "2024:05:06 07:08:09");
-    EXPECT_EQ(text_of(d, EXIF_IFD_EXIF, private_tag), "maker's own");
-    EXPECT_EQ(text_of(d, EXIF_IFD_GPS, static_cast<ExifTag>(EXIF_TAG_GPS_LATITUDE_REF)), "N");
-    EXPECT_EQ(count_of(d, EXIF_IFD_0, EXIF_TAG_ORIENTATION), 1);
-    EXPECT_EQ(count_of(d, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION), 30);
-    EXPECT_EQ(count_of(d, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION), 20);
+    EXPECT_EQ(exif_text(d, EXIF_IFD_0, EXIF_TAG_MAKE), "Nokia");
+    EXPECT_EQ(exif_text(d, EXIF_IFD_0, EXIF_TAG_MODEL), "Lumia 1020");
+    EXPECT_EQ(exif_text(d, EXIF_IFD_0, EXIF_TAG_DATE_TIME), "2024:05:06 07:08:09");
+    EXPECT_EQ(exif_text(d, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL), "2024:05:06 07:08:09");
+    EXPECT_EQ(exif_text(d, EXIF_IFD_EXIF, private_tag), "maker's own");
+    EXPECT_EQ(exif_text(d, EXIF_IFD_GPS, static_cast<ExifTag>(EXIF_TAG_GPS_LATITUDE_REF)), "N");
+    EXPECT_EQ(exif_number(d, EXIF_IFD_0, EXIF_TAG_ORIENTATION), 1);
+    EXPECT_EQ(exif_number(d, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION), 30);
+    EXPECT_EQ(exif_number(d, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION), 20);
     // The quarter turn swapped the resolutions across and down.
     EXPECT_EQ(rational_of(d, EXIF_TAG_X_RESOLUTION), 300);
     EXPECT_EQ(rational_of(d, EXIF_TAG_Y_RESOLUTION), 350);
-    EXPECT_EQ(count_of(d, EXIF_IFD_0, EXIF_TAG_RESOLUTION_UNIT), 2);
+    EXPECT_EQ(exif_number(d, EXIF_IFD_0, EXIF_TAG_RESOLUTION_UNIT), 2);
     EXPECT_EQ(d->ifd[EXIF_IFD_1]->count, 0u);
     EXPECT_EQ(d->size, 0u);
     EXPECT_EQ(d->data, nullptr);
@@ -272,19 +250,19 @@ TEST_P(Exif, HalfOfAnUprightPictureKeepsItsResolutions)
 {
     std::string reason;
     const exif_ptr read = reread(exif_for_half(camera_exif(GetParam(), 3), 3, 40, 15, reason));
-    EXPECT_EQ(count_of(read.get(), EXIF_IFD_0, EXIF_TAG_ORIENTATION), 1);
+    EXPECT_EQ(exif_number(read.get(), EXIF_IFD_0, EXIF_TAG_ORIENTATION), 1);
     EXPECT_EQ(rational_of(read.get(), EXIF_TAG_X_RESOLUTION), 350);
     EXPECT_EQ(rational_of(read.get(), EXIF_TAG_Y_RESOLUTION), 300);
-    EXPECT_EQ(count_of(read.get(), EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION), 40);
-    EXPECT_EQ(count_of(read.get(), EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION), 15);
+    EXPECT_EQ(exif_number(read.get(), EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION), 40);
+    EXPECT_EQ(exif_number(read.get(), EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION), 15);
 }
 
 TEST_P(Exif, DimensionsTooLargeForAShortBecomeLongs)
 {
     std::string reason;
     const exif_ptr read = reread(exif_for_half(camera_exif(GetParam()), 6, 70000, 3, reason));
-    EXPECT_EQ(count_of(read.get(), EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION), 70000);
-    EXPECT_EQ(count_of(read.get(), EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION), 3);
+    EXPECT_EQ(exif_number(read.get(), EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION), 70000);
+    EXPECT_EQ(exif_number(read.get(), EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION), 3);
 }
 
 TEST(ExifFacts, OrientationOutOfRangeOrMissingIsUpright)
@@ -403,7 +381,7 @@ TEST(ExifDamage, OrientationOfTheWrongTypeIsDropped)
     std::string reason;
     const exif_ptr read = reread(exif_for_half(saved(data.get()), 1, 4, 2, reason));
     EXPECT_EQ(reason, "");
-    EXPECT_EQ(text_of(read.get(), EXIF_IFD_0, EXIF_TAG_MAKE), "Olympus");
+    EXPECT_EQ(exif_text(read.get(), EXIF_IFD_0, EXIF_TAG_MAKE), "Olympus");
     EXPECT_EQ(exif_content_get_entry(read->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION), nullptr);
 
     // With nothing else in it, the block is not worth keeping.
@@ -429,8 +407,8 @@ TEST(ExifDamage, DamagedMakerNoteAloneIsLeftOut)
     EXPECT_EQ(GetCapturedStderr(), "");
     EXPECT_EQ(reason, "EXIF maker note damaged, not copied");
     const exif_ptr read = reread(half);
-    EXPECT_EQ(text_of(read.get(), EXIF_IFD_0, EXIF_TAG_MAKE), "Canon");
-    EXPECT_EQ(text_of(read.get(), EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL),
+    EXPECT_EQ(exif_text(read.get(), EXIF_IFD_0, EXIF_TAG_MAKE), "Canon");
+    EXPECT_EQ(exif_text(read.get(), EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL),
               "2020:01:02 03:04:05");
     EXPECT_EQ(exif_content_get_entry(read->ifd[EXIF_IFD_EXIF], EXIF_TAG_MAKER_NOTE), nullptr);
 }
