@@ -17,6 +17,15 @@ std::string text_of(const std::filesystem::path &path)
     return path.u8string();
 }
 
+std::FILE *open_stream(int fd)
+{
+#ifdef _WIN32
+    return _fdopen(fd, "wb");
+#else
+    return fdopen(fd, "wb");
+#endif
+}
+
 namespace {
 
 // The path the signal handler removes: kept in a fixed buffer, because the
@@ -219,14 +228,38 @@ std::uint64_t control_group_limit(const std::string &, const std::string &)
     return 0;
 }
 
+void keep_one_allocation_arena() {}
+
+std::uint64_t descriptors_left()
+{
+    return UINT64_MAX;
+}
+
+unsigned processors_allowed()
+{
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+        return 0;
+    unsigned count = 0;
+    for (; process != 0; process &= process - 1)
+        ++count;
+    return count;
+}
+
 #else
 #include <fcntl.h>
+#include <sched.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -436,8 +469,9 @@ struct hierarchy {
 };
 
 // The hierarchy that mountinfo lists of the type ("cgroup2", or "cgroup"
-// with the memory controller).
-bool find_hierarchy(const std::string &mountinfo, bool version_2, hierarchy &found)
+// with controller).
+bool find_hierarchy(const std::string &mountinfo, bool version_2, hierarchy &found,
+                    const char *controller = "memory")
 {
     std::istringstream lines(mountinfo);
     for (std::string line; std::getline(lines, line);) {
@@ -450,7 +484,7 @@ bool find_hierarchy(const std::string &mountinfo, bool version_2, hierarchy &fou
         const bool wanted =
             version_2 ? type == "cgroup2"
                       : type == "cgroup" &&
-                            std::find(options.begin(), options.end(), "memory") != options.end();
+                            std::find(options.begin(), options.end(), controller) != options.end();
         if (wanted) {
             found = {fields[4], fields[3]};
             return true;
@@ -478,7 +512,110 @@ std::uint64_t limit_above(const hierarchy &where, const std::string &path, const
     }
 }
 
+// The processors a quota of quota microseconds each period allows, rounded
+// up; 0 for no quota.
+unsigned processors_of_quota(double quota, double period)
+{
+    if (quota <= 0 || period <= 0)
+        return 0;
+    return static_cast<unsigned>(std::ceil(quota / period));
+}
+
+// The fewest processors the quotas of the group at path and the groups above
+// it allow, in cgroup version 2's cpu.max ("QUOTA PERIOD" or "max PERIOD")
+// or version 1's cpu.cfs_quota_us and cpu.cfs_period_us; 0 for none.
+unsigned processor_quota_above(const hierarchy &where, const std::string &path, bool version_2)
+{
+    const std::string root = where.root == "/" ? "" : where.root;
+    if (path.compare(0, root.size(), root) != 0)
+        return 0;
+    std::string folder = where.mount_point + path.substr(root.size());
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    unsigned fewest = 0;
+    for (;;) {
+        double quota = 0, period = 0;
+        if (version_2) {
+            std::ifstream(folder + "/cpu.max") >> quota >> period;
+        } else {
+            std::ifstream(folder + "/cpu.cfs_quota_us") >> quota;
+            std::ifstream(folder + "/cpu.cfs_period_us") >> period;
+        }
+        const unsigned allowed = processors_of_quota(quota, period);
+        if (allowed != 0 && (fewest == 0 || allowed < fewest))
+            fewest = allowed;
+        if (folder.size() <= where.mount_point.size())
+            return fewest;
+        folder.erase(folder.rfind('/'));
+    }
+}
+
+unsigned processor_quota(const std::string &cgroup_listing, const std::string &mountinfo)
+{
+    unsigned fewest = 0;
+    std::istringstream lines(cgroup_listing);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t first = line.find(':');
+        const std::size_t second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos)
+            continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::string path = line.substr(second + 1);
+        const std::vector<std::string> names = split(controllers, ',');
+        hierarchy where;
+        unsigned allowed = 0;
+        if (line.compare(0, first, "0") == 0 && controllers.empty()) {
+            if (find_hierarchy(mountinfo, true, where))
+                allowed = processor_quota_above(where, path, true);
+        } else if (std::find(names.begin(), names.end(), "cpu") != names.end()) {
+            if (find_hierarchy(mountinfo, false, where, "cpu"))
+                allowed = processor_quota_above(where, path, false);
+        }
+        if (allowed != 0 && (fewest == 0 || allowed < fewest))
+            fewest = allowed;
+    }
+    return fewest;
+}
+
 } // namespace
+
+std::uint64_t descriptors_left()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return UINT64_MAX;
+    std::error_code error;
+    std::uint64_t open_now = 0;
+    for (std::filesystem::directory_iterator entry("/proc/self/fd", error), end;
+         !error && entry != end; entry.increment(error))
+        ++open_now;
+    if (error)
+        return UINT64_MAX;
+    // The listing's own descriptor was among them.
+    const std::uint64_t in_use = open_now > 0 ? open_now - 1 : 0;
+    return in_use < limit.rlim_cur ? limit.rlim_cur - in_use : 0;
+}
+
+void keep_one_allocation_arena()
+{
+#ifdef __GLIBC__
+    mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
+unsigned processors_allowed()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    unsigned count = sched_getaffinity(0, sizeof set, &set) == 0
+                         ? static_cast<unsigned>(CPU_COUNT(&set))
+                         : std::thread::hardware_concurrency();
+    const unsigned quota =
+        processor_quota(read_text("/proc/self/cgroup"), read_text("/proc/self/mountinfo"));
+    if (quota != 0 && quota < count)
+        count = quota;
+    return count;
+}
 
 std::uint64_t control_group_limit(const std::string &cgroup_listing, const std::string &mountinfo)
 {

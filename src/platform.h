@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -33,6 +34,10 @@ int create_exclusively(const std::string &path);
 // process with their usual status; "" for none. The first call installs the
 // handlers. Longer paths than the handler can hold are not guarded.
 void remove_on_interrupt(const std::string &path);
+
+// A stream writing to the open descriptor fd, which closing the stream
+// closes; null with errno set when it cannot be had (fd stays open).
+std::FILE *open_stream(int fd);
 
 // Opens path for reading without waiting on a FIFO or a device and without
 // passing the descriptor on to other programs. Returns -1 with errno set.
@@ -95,5 +100,17 @@ std::uint64_t control_group_limit(const std::string &cgroup_listing, const std::
 // How much more address space the process may take, in bytes: what its
 // limit leaves, or on 32-bit Windows what is free of its own.
 std::uint64_t address_space_left();
+
+// How many more files the process may open, or UINT64_MAX when there is no
+// limit to speak of.
+std::uint64_t descriptors_left();
+
+// Makes the C library serve every thread's allocations from one arena,
+// where it would reserve address space for an arena of each thread's own.
+void keep_one_allocation_arena();
+
+// How many processors the process may run on: its affinity, and on Linux
+// its control groups' processor quota too. 0 when unknown.
+unsigned processors_allowed();
 
 #endif

@@ -544,22 +544,33 @@ TEST_F(Faults, SyncsEachOutputBeforeAndAfterItsRename)
     save_picture(row_pattern(3, 4), source("good.jpg"));
     const fs::path trace = scratch.path / "trace.txt";
     // The leak checker of a sanitized build cannot run under strace.
+    // Halves are saved on threads of their own, each in its own order.
     const std::string command = "cd '" + work.string() +
-                                "' && ASAN_OPTIONS=detect_leaks=0 strace -qq -e "
+                                "' && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e "
                                 "trace=fsync,rename,renameat,renameat2 -o '" +
                                 trace.string() + "' " + halve_program() + " > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
 
-    const std::vector<std::string> calls = lines_of(read_file(trace));
-    names renamed;
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i].rfind("rename", 0) != 0)
+    std::map<std::string, std::vector<std::string>> calls_by_thread;
+    for (const std::string &line : lines_of(read_file(trace))) {
+        // A call another thread interrupted stands again where it resumes.
+        if (line.find(" resumed>") != std::string::npos)
             continue;
-        const std::size_t to = calls[i].rfind(", \"");
-        renamed.insert(calls[i].substr(to + 3, calls[i].find('"', to + 3) - to - 3));
-        EXPECT_TRUE(i > 0 && calls[i - 1].rfind("fsync(", 0) == 0) << calls[i];
-        EXPECT_TRUE(i + 1 < calls.size() && calls[i + 1].rfind("fsync(", 0) == 0) << calls[i];
+        const std::size_t space = line.find(' ');
+        const std::size_t call = line.find_first_not_of(' ', space);
+        if (call != std::string::npos)
+            calls_by_thread[line.substr(0, space)].push_back(line.substr(call));
     }
+    names renamed;
+    for (const auto &[thread, calls] : calls_by_thread)
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            if (calls[i].rfind("rename", 0) != 0)
+                continue;
+            const std::size_t to = calls[i].rfind(", \"");
+            renamed.insert(calls[i].substr(to + 3, calls[i].find('"', to + 3) - to - 3));
+            EXPECT_TRUE(i > 0 && calls[i - 1].rfind("fsync(", 0) == 0) << calls[i];
+            EXPECT_TRUE(i + 1 < calls.size() && calls[i + 1].rfind("fsync(", 0) == 0) << calls[i];
+        }
     EXPECT_EQ(renamed, (names{"output/good_01.jpg", "output/good_02.jpg", "output_png/good_01.png",
                               "output_png/good_02.png"}));
 }

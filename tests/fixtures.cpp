@@ -1,5 +1,8 @@
 #include "fixtures.h"
 
+#include "codecs.h"
+#include "upright.h"
+
 #include <allegro5/allegro_image.h>
 #include <gtest/gtest.h>
 
@@ -102,6 +105,35 @@ picture load_picture(const fs::path &path)
     bitmap_ptr bitmap(
         al_load_bitmap_flags(path.u8string().c_str(), ALLEGRO_NO_PREMULTIPLIED_ALPHA));
     return bitmap ? from_bitmap(bitmap.get()) : picture();
+}
+
+std::string encode_whole(ALLEGRO_BITMAP *bitmap, bool as_png, std::FILE *file,
+                         const picture_metadata &metadata)
+{
+    const int format = al_get_bitmap_format(bitmap);
+    const bitmap_lock lock(bitmap, format, ALLEGRO_LOCK_READONLY);
+    if (!lock.region)
+        return "cannot lock the bitmap";
+    const picture_size size{al_get_bitmap_width(bitmap), al_get_bitmap_height(bitmap)};
+    const half_view whole{lock.region, format, size, 1, 0, size};
+    return as_png ? encode_png(whole, metadata, file) : encode_jpeg(whole, metadata, file);
+}
+
+std::string encoded_bytes(ALLEGRO_BITMAP *bitmap, bool as_png, const picture_metadata &metadata)
+{
+    std::FILE *file = std::tmpfile();
+    EXPECT_NE(file, nullptr);
+    if (!file)
+        return "";
+    EXPECT_EQ(encode_whole(bitmap, as_png, file, metadata), "");
+    std::string bytes;
+    EXPECT_EQ(std::fflush(file), 0);
+    std::rewind(file);
+    char chunk[1 << 14];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+        bytes.append(chunk, got);
+    std::fclose(file);
+    return bytes;
 }
 
 namespace {

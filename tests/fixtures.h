@@ -2,10 +2,12 @@
 #define HALVE_TESTS_FIXTURES_H
 
 #include "bitmap_ptr.h"
+#include "metadata.h"
 
 #include <allegro5/allegro.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -46,6 +48,15 @@ picture from_bitmap(ALLEGRO_BITMAP *bitmap);
 void save_picture(const picture &pixels, const fs::path &path);
 // Loads through the library without premultiplying alpha; empty on failure.
 picture load_picture(const fs::path &path);
+
+// Encodes the whole of bitmap with our own JPEG or PNG encoder into file,
+// with metadata, as the tool encodes a half; "" or why it failed.
+std::string encode_whole(ALLEGRO_BITMAP *bitmap, bool as_png, std::FILE *file,
+                         const picture_metadata &metadata = {});
+
+// The bytes our own encoder makes of the whole of bitmap.
+std::string encoded_bytes(ALLEGRO_BITMAP *bitmap, bool as_png,
+                          const picture_metadata &metadata = {});
 
 // The index of the source row whose mean brightness is nearest to that of
 // each row of lossy, so a swapped half or a shifted row shows as a wrong index.
