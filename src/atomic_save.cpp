@@ -128,11 +128,11 @@ bool write_picture(int fd, ALLEGRO_BITMAP *bitmap, const std::string &extension,
 }
 
 // Removes a temporary file that will not become an output.
-void discard(const std::string &path)
+void discard(const std::string &path, int slot)
 {
     std::error_code ignored;
     fs::remove(path_of(path), ignored);
-    remove_on_interrupt("");
+    release_temporary(slot);
 }
 
 } // namespace
@@ -156,28 +156,29 @@ bool save_bitmap_atomically(ALLEGRO_BITMAP *bitmap, const std::string &path)
         report(path, write_failure, describe_error(errno, folder, true));
         return false;
     }
+    const int slot = guard_temporary(temporary_path);
     if (replacing && !take_permissions(fd, old)) {
         const int error = errno;
         close_descriptor(fd);
-        discard(temporary_path);
+        discard(temporary_path, slot);
         report(path, write_failure, describe_error(error, folder));
         return false;
     }
 
     int error = 0;
     if (!write_picture(fd, bitmap, text_of(target.extension()), error)) {
-        discard(temporary_path);
+        discard(temporary_path, slot);
         report(path, write_failure, describe_error(error, folder));
         return false;
     }
 
+    release_temporary(slot);
     const int renamed = replace_file(temporary_path, path);
     if (renamed != 0) {
-        discard(temporary_path);
+        discard(temporary_path, -1);
         report(path, write_failure, describe_error(renamed, folder));
         return false;
     }
-    remove_on_interrupt("");
     // The rename itself lasts across power loss only once the folder is synced.
     if (!sync_folder(folder)) {
         report(path, write_failure, describe_error(errno, folder));
