@@ -121,11 +121,11 @@ std::string write_content(int fd, const file_writer &write, const std::string &f
 }
 
 // Removes a temporary file that will not become an output.
-void discard(const std::string &path)
+void discard(const std::string &path, int slot)
 {
     std::error_code ignored;
     fs::remove(path_of(path), ignored);
-    remove_on_interrupt("");
+    release_temporary(slot);
 }
 
 } // namespace
@@ -145,24 +145,25 @@ std::string save_atomically(const std::string &path, const file_writer &write)
     const int fd = open_temporary(folder, temporary_path);
     if (fd < 0)
         return describe_error(errno, folder, true);
+    const int slot = guard_temporary(temporary_path);
     if (replacing && !take_permissions(fd, old)) {
         const int error = errno;
         close_descriptor(fd);
-        discard(temporary_path);
+        discard(temporary_path, slot);
         return describe_error(error, folder);
     }
 
     if (const std::string failure = write_content(fd, write, folder); !failure.empty()) {
-        discard(temporary_path);
+        discard(temporary_path, slot);
         return failure;
     }
 
+    release_temporary(slot);
     const int renamed = replace_file(temporary_path, path);
     if (renamed != 0) {
-        discard(temporary_path);
+        discard(temporary_path, -1);
         return describe_error(renamed, folder);
     }
-    remove_on_interrupt("");
     // The rename itself lasts across power loss only once the folder is synced.
     if (!sync_folder(folder))
         return describe_error(errno, folder);

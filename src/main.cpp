@@ -359,6 +359,7 @@ int main(int argc, char **argv)
 {
     // Keeps the lines of both streams in order when they go to one log.
     set_up_standard_streams();
+    set_up_signals();
     if (argc > 1)
         return answer_arguments(argc, argv);
     if (const std::string failure = start_image_library(); !failure.empty()) {

@@ -28,33 +28,51 @@ std::FILE *open_stream(int fd)
 
 namespace {
 
-// The path the signal handler removes: kept in a fixed buffer, because the
-// handler may allocate nothing, and published through the flag only once
-// it is whole. It is held in the system's own characters (UTF-16 on
-// Windows), so the handler need convert nothing.
-constexpr std::size_t guarded_capacity = 4096;
-std::filesystem::path::value_type guarded_path[guarded_capacity];
-volatile std::sig_atomic_t guarding = 0;
-bool handlers_installed = false;
+// The temporary files that an ending signal removes. The handler may take
+// no lock and allocate nothing, so each path is kept in a fixed buffer of
+// the system's own characters (UTF-16 on Windows), and a slot's state says
+// whether its path is whole. Several halves may be written at once, each
+// guarding its own file.
+constexpr int temporary_slots = 64;
+constexpr std::size_t temporary_path_capacity = 4096;
+enum slot_state : int { slot_free, slot_filling, slot_guarded, slot_removing };
+static_assert(std::atomic<int>::is_always_lock_free, "the handler may take no lock");
 
-void install_handlers();
+struct temporary_slot {
+    std::atomic<int> state{slot_free};
+    std::filesystem::path::value_type path[temporary_path_capacity];
+};
+temporary_slot temporaries[temporary_slots];
+
+// Removes every guarded file; called by the handlers only. A slot it takes
+// stays taken, since the process is ending.
+void remove_guarded_temporaries();
 
 } // namespace
 
-void remove_on_interrupt(const std::string &path)
+int guard_temporary(const std::string &path)
 {
-    if (!handlers_installed) {
-        install_handlers();
-        handlers_installed = true;
-    }
-    guarding = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
     const std::filesystem::path::string_type native = path_of(path).native();
-    if (native.empty() || native.size() >= guarded_capacity)
+    if (native.empty() || native.size() >= temporary_path_capacity)
+        return -1;
+    for (int slot = 0; slot < temporary_slots; ++slot) {
+        int expected = slot_free;
+        if (!temporaries[slot].state.compare_exchange_strong(expected, slot_filling))
+            continue;
+        std::copy(native.c_str(), native.c_str() + native.size() + 1, temporaries[slot].path);
+        temporaries[slot].state.store(slot_guarded);
+        return slot;
+    }
+    return -1;
+}
+
+void release_temporary(int slot)
+{
+    if (slot < 0 || slot >= temporary_slots)
         return;
-    std::copy(native.c_str(), native.c_str() + native.size() + 1, guarded_path);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    guarding = 1;
+    // A handler that took the slot is removing the file; it keeps the slot.
+    int expected = slot_guarded;
+    temporaries[slot].state.compare_exchange_strong(expected, slot_free);
 }
 
 #ifdef _WIN32
@@ -66,29 +84,89 @@ void remove_on_interrupt(const std::string &path)
 
 namespace {
 
-extern "C" void remove_and_end(int signal_number)
+// The statuses of a run ended from the console, as on POSIX systems: 128
+// and the number of the C runtime's signal for the event, SIGINT for
+// Ctrl-C and SIGBREAK for Ctrl-Break, and SIGHUP's for a closed console.
+constexpr UINT interrupted_status = 128 + SIGINT;
+constexpr UINT broken_status = 128 + SIGBREAK;
+constexpr UINT hung_up_status = 128 + 1;
+
+void remove_guarded_temporaries()
 {
-    if (guarding)
-        _wunlink(guarded_path);
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
+    for (temporary_slot &slot : temporaries) {
+        int expected = slot_guarded;
+        if (slot.state.compare_exchange_strong(expected, slot_removing))
+            DeleteFileW(slot.path);
+    }
 }
 
-void install_handlers()
+// Runs on a thread of its own, which Windows starts for the event while the
+// run goes on. The files are open with delete sharing, so they go as soon
+// as the process ends and takes their handles with it.
+BOOL WINAPI end_on_console_event(DWORD event)
 {
-    std::signal(SIGINT, remove_and_end);
-    std::signal(SIGTERM, remove_and_end);
+    remove_guarded_temporaries();
+    TerminateProcess(GetCurrentProcess(), event == CTRL_C_EVENT       ? interrupted_status
+                                          : event == CTRL_BREAK_EVENT ? broken_status
+                                                                      : hung_up_status);
+    return TRUE;
+}
+
+int errno_of_creation(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_DIRECTORY:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_WRITE_PROTECT:
+        return EROFS;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    default:
+        return EIO;
+    }
 }
 
 } // namespace
 
+void set_up_signals()
+{
+    SetConsoleCtrlHandler(end_on_console_event, TRUE);
+}
+
 int create_exclusively(const std::string &path)
 {
-    const int fd =
-        _wopen(path_of(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-               _S_IREAD | _S_IWRITE);
-    if (fd >= 0)
-        remove_on_interrupt(path);
+    // Not inherited by other programs, as _O_NOINHERIT would have it.
+    const HANDLE handle = CreateFileW(path_of(path).c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = errno_of_creation(GetLastError());
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        const int saved = errno;
+        CloseHandle(handle);
+        DeleteFileW(path_of(path).c_str());
+        errno = saved;
+    }
     return fd;
 }
 
@@ -264,35 +342,31 @@ unsigned processors_allowed()
 
 namespace {
 
-constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals whose default action ends the process and that come from
+// outside it (a terminal, kill, a timer, a resource limit), so a run they
+// end removes its temporary files first. The signals of a crash (SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) are left to their
+// default and to the sanitizers, which report through them. SIGPIPE and
+// SIGXFSZ are ignored instead, and the real-time signals are added at run
+// time, since their numbers are known only then.
+constexpr int ending_signals[] = {
+    SIGHUP,    SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+    SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+constexpr int ignored_signals[] = {SIGPIPE, SIGXFSZ};
 
-// Removes the file being written, then lets the signal end the process as
-// it would have: the handler is reset on entry, and the signal raised here
-// is delivered, with its default action, as soon as the handler returns.
-extern "C" void remove_and_end(int signal_number)
+void remove_guarded_temporaries()
 {
-    const int saved = errno;
-    if (guarding)
-        unlink(guarded_path);
-    raise(signal_number);
-    errno = saved;
-}
-
-void install_handlers()
-{
-    struct sigaction action {};
-    action.sa_handler = remove_and_end;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    for (const int signal_number : interrupting_signals)
-        sigaddset(&action.sa_mask, signal_number);
-    for (const int signal_number : interrupting_signals) {
-        struct sigaction previous {};
-        // A signal that the invoking shell set to be ignored stays ignored,
-        // as for nohup.
-        if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
-            continue;
-        sigaction(signal_number, &action, nullptr);
+    for (temporary_slot &slot : temporaries) {
+        int expected = slot_guarded;
+        if (slot.state.compare_exchange_strong(expected, slot_removing))
+            unlink(slot.path);
     }
 }
 
@@ -308,24 +382,60 @@ void fill_facts(const struct stat &status, file_facts &facts)
     facts.group = status.st_gid;
 }
 
+// Removes the files being written, then lets the signal end the process as
+// it would have: the handler is reset on entry, and the signal raised here
+// is delivered, with its default action, as soon as the handler returns.
+extern "C" void remove_and_end(int signal_number)
+{
+    const int saved = errno;
+    remove_guarded_temporaries();
+    raise(signal_number);
+    errno = saved;
+}
+
+// Whether the signal's disposition is still its default: one the caller
+// ignored (as nohup does), or that a profiler or a sanitizer handles, is
+// left as it is.
+bool is_default(int signal_number)
+{
+    struct sigaction current {};
+    return sigaction(signal_number, nullptr, &current) == 0 &&
+           (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
+}
+
+void handle_ending_signal(int signal_number, const sigset_t &ending)
+{
+    if (!is_default(signal_number))
+        return;
+    struct sigaction action {};
+    action.sa_handler = remove_and_end;
+    action.sa_flags = SA_RESETHAND;
+    action.sa_mask = ending;
+    sigaction(signal_number, &action, nullptr);
+}
+
 } // namespace
+
+void set_up_signals()
+{
+    for (const int signal_number : ignored_signals)
+        std::signal(signal_number, SIG_IGN);
+    // While one handler removes the files, no other ending signal cuts in.
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int signal_number : ending_signals)
+        sigaddset(&ending, signal_number);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+        sigaddset(&ending, signal_number);
+    for (const int signal_number : ending_signals)
+        handle_ending_signal(signal_number, ending);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+        handle_ending_signal(signal_number, ending);
+}
 
 int create_exclusively(const std::string &path)
 {
-    // The file is guarded from the moment it exists: no signal can come
-    // between its creation and the guard.
-    sigset_t interrupting, previous;
-    sigemptyset(&interrupting);
-    for (const int signal_number : interrupting_signals)
-        sigaddset(&interrupting, signal_number);
-    sigprocmask(SIG_BLOCK, &interrupting, &previous);
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    const int saved = errno;
-    if (fd >= 0)
-        remove_on_interrupt(path);
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    errno = saved;
-    return fd;
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
 
 int open_for_reading(const std::string &path)

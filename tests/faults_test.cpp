@@ -133,7 +133,9 @@ TEST_F(Faults, AFullDiskInAPngSaveKeepsEverythingElse)
     EXPECT_TRUE(read_file(work / "output_png/noise_01.png") == "previous");
 }
 
-TEST_F(Faults, AKilledRunLeavesOnlyWholeOutputsAndAMarkedTemporary)
+// The four halves of a picture are written at once, so up to four
+// temporary files may be left.
+TEST_F(Faults, AKilledRunLeavesOnlyWholeOutputsAndMarkedTemporaries)
 {
     save_large_noise(source("big.jpg"));
     const int pid = start_and_wait_for_temporary("output_png");
@@ -151,7 +153,7 @@ TEST_F(Faults, AKilledRunLeavesOnlyWholeOutputsAndAMarkedTemporary)
             EXPECT_EQ(half.size(), 800u) << name;
             EXPECT_EQ(half.empty() ? 0u : half[0].size(), 2400u) << name;
         }
-    EXPECT_LE(temporaries, 1);
+    EXPECT_LE(temporaries, 4);
 }
 
 TEST_F(Faults, AnOutputFolderRemovedDuringARunIsReported)
@@ -515,7 +517,7 @@ TEST_F(Faults, AReplacedOutputKeepsItsPermissionsAndOwner)
     EXPECT_EQ(status.st_gid, getpwnam("nobody")->pw_gid);
 }
 
-TEST_F(Faults, AnInterruptedRunRemovesItsTemporaryFile)
+TEST_F(Faults, AnInterruptedRunRemovesItsTemporaryFiles)
 {
     save_large_noise(source("big.jpg"));
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
@@ -527,11 +529,11 @@ TEST_F(Faults, AnInterruptedRunRemovesItsTemporaryFile)
         kill(pid, signal_number);
 
         EXPECT_EQ(finish_halve(pid, scratch.path).status, 128 + signal_number);
-        EXPECT_EQ(names_in(work / "output"), (names{"big_01.jpg", "big_02.jpg"}));
-        for (const std::string &name : names_in(work / "output_png")) {
-            EXPECT_FALSE(is_temporary_name(name)) << name;
-            EXPECT_EQ(load_picture(work / "output_png" / name).size(), 800u) << name;
-        }
+        for (const char *folder : {"output", "output_png"})
+            for (const std::string &name : names_in(work / folder)) {
+                EXPECT_FALSE(is_temporary_name(name)) << name;
+                EXPECT_EQ(load_picture(work / folder / name).size(), 800u) << name;
+            }
     }
 }
 

@@ -20,6 +20,7 @@
 #else
 #include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -342,6 +343,21 @@ void limit(int resource, unsigned long value)
 
 } // namespace
 
+// Keeps the calling process to the first count processors it may run on.
+bool run_on_processors(unsigned count)
+{
+    cpu_set_t allowed, chosen;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return false;
+    CPU_ZERO(&chosen);
+    for (int cpu = 0; cpu < CPU_SETSIZE && count > 0; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &chosen);
+            --count;
+        }
+    return sched_setaffinity(0, sizeof chosen, &chosen) == 0;
+}
+
 int start_halve(const fs::path &work, const fs::path &capture, const run_options &options)
 {
     const std::string out = (capture / "stdout").string();
@@ -368,6 +384,8 @@ int start_halve(const fs::path &work, const fs::path &capture, const run_options
             signal(interrupting, SIG_DFL);
         limit(RLIMIT_FSIZE, options.file_size_limit);
         limit(RLIMIT_AS, options.address_space_limit);
+        if (options.processors != 0 && !run_on_processors(options.processors))
+            _exit(124);
         // Opened while still root: the build may lie under a folder the
         // unprivileged user cannot enter, such as root's home.
         const int program = open(halve_program(), O_RDONLY | O_CLOEXEC);

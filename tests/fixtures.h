@@ -86,12 +86,18 @@ struct run_options {
     unsigned long address_space_limit = 0; // allocations past it fail
     unsigned long open_files_limit = 0;
     bool as_nobody = false; // when root, run as an unprivileged user
+    unsigned processors = 0; // run on this many of the machine's processors; 0: all
     std::vector<std::string> arguments;
     // Where standard output goes: the capture file, a device that is always
     // full, or nowhere at all (closed).
     enum { captured, full_device, closed } standard_output = captured;
     unsigned time_limit_seconds = 60; // a run that hangs is ended after it
 };
+
+#ifndef _WIN32
+// Keeps the calling process to the first count processors it may run on.
+bool run_on_processors(unsigned count);
+#endif
 
 // Starts build/halve in work with its output going to files in capture;
 // returns its process id. A run that hangs is ended by SIGALRM.
