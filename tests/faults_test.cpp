@@ -98,20 +98,6 @@ void save_large_noise(const fs::path &path)
 }
 #endif
 
-// Writes a small JPEG whose frame header claims width x height.
-void write_jpeg_claiming(const fs::path &path, int width, int height, const fs::path &scratch)
-{
-    save_picture(row_pattern(3, 4), scratch / "small.jpg");
-    std::string bytes = read_file(scratch / "small.jpg");
-    const std::size_t frame = bytes.find("\xFF\xC0");
-    ASSERT_NE(frame, std::string::npos);
-    bytes[frame + 5] = static_cast<char>(height >> 8);
-    bytes[frame + 6] = static_cast<char>(height & 0xFF);
-    bytes[frame + 7] = static_cast<char>(width >> 8);
-    bytes[frame + 8] = static_cast<char>(width & 0xFF);
-    write_file(path, bytes);
-}
-
 #ifndef _WIN32
 TEST_F(Faults, AFullDiskInAPngSaveKeepsEverythingElse)
 {

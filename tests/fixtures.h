@@ -63,6 +63,10 @@ std::string encoded_bytes(ALLEGRO_BITMAP *bitmap, bool as_png,
 std::vector<int> nearest_rows(const picture &lossy, const picture &source);
 
 std::string read_file(const fs::path &path);
+
+// Writes a small JPEG whose frame header claims width x height, made in
+// scratch.
+void write_jpeg_claiming(const fs::path &path, int width, int height, const fs::path &scratch);
 void write_file(const fs::path &path, const std::string &content);
 // The names in folder, sorted; empty when it is missing.
 std::set<std::string> names_in(const fs::path &folder);
