@@ -257,10 +257,23 @@ int errno_of_rename(DWORD error)
 
 int replace_file(const std::string &from, const std::string &to)
 {
-    if (MoveFileExW(path_of(from).c_str(), path_of(to).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return 0;
-    return errno_of_rename(GetLastError());
+    // A file renamed into place a moment ago may still be held for a moment
+    // (by Wine's server, or by a virus scanner or the search indexer on
+    // Windows), so a refusal is tried again for a short while before it
+    // counts.
+    constexpr int attempts = 50;
+    constexpr DWORD pause_milliseconds = 10;
+    DWORD error = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (MoveFileExW(path_of(from).c_str(), path_of(to).c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return 0;
+        error = GetLastError();
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
+            break;
+        Sleep(pause_milliseconds);
+    }
+    return errno_of_rename(error);
 }
 
 void set_up_standard_streams()
