@@ -26,7 +26,7 @@ struct halving {
     picture_metadata half_metadata;
 };
 
-// Cuts picture, as it is shown, into a top and a bottom half, each as wide
+// Splits picture, as it is shown, into a top and a bottom half, each as wide
 // as the shown picture and half as tall (an odd last row belongs to
 // neither), and saves the top half under first_path and the bottom half
 // under second_path, at once on pool, in the formats their extensions name,
