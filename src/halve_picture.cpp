@@ -29,8 +29,8 @@ void save_halves(const picture_rows &picture, const halving &how, const output_n
                         },
                         [&] {
                             outcome.png_saved =
-                                split_image(picture, outputs.png_top, outputs.png_bottom, how,
-                                            pool, outcome.png_lines);
+                                split_image(picture, outputs.png_top, outputs.png_bottom, how, pool,
+                                            outcome.png_lines);
                         }});
 }
 
@@ -39,7 +39,8 @@ void halve_decoded(decoded_picture &decoded, const std::string &path, const std:
 {
     ALLEGRO_BITMAP *bitmap = decoded.bitmap.get();
     hold_printf(outcome.opening, processing_message, name.c_str());
-    const picture_rows stored_rows{nullptr, al_get_bitmap_format(bitmap),
+    const picture_rows stored_rows{nullptr,
+                                   al_get_bitmap_format(bitmap),
                                    {al_get_bitmap_width(bitmap), al_get_bitmap_height(bitmap)}};
     const int orientation = decoded.metadata.orientation;
     const picture_size shown =

@@ -152,8 +152,7 @@ bool report_slot_lines(const report_slot &slot, written_outputs &written)
 // guard holding run.lock, which it lets go while it writes, so that the
 // pool's threads never wait on a slow reader of the output. Only this
 // thread takes slots off the run.
-bool report_finished(run_state &run, written_outputs &written,
-                     std::unique_lock<std::mutex> &guard)
+bool report_finished(run_state &run, written_outputs &written, std::unique_lock<std::mutex> &guard)
 {
     bool all_done = true;
     while (!run.slots.empty() && run.slots.front()->done) {

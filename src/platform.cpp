@@ -319,6 +319,11 @@ std::uint64_t control_group_limit(const std::string &, const std::string &)
     return 0;
 }
 
+unsigned control_group_processors(const std::string &, const std::string &)
+{
+    return 0;
+}
+
 void keep_one_allocation_arena() {}
 
 std::uint64_t descriptors_left()
@@ -385,7 +390,7 @@ void remove_guarded_temporaries()
 
 void fill_facts(const struct stat &status, file_facts &facts)
 {
-    facts.kind = S_ISREG(status.st_mode)   ? file_facts::regular
+    facts.kind = S_ISREG(status.st_mode) ? file_facts::regular
                  : S_ISDIR(status.st_mode) ? file_facts::folder
                  : S_ISLNK(status.st_mode) ? file_facts::link
                                            : file_facts::other;
@@ -673,33 +678,6 @@ unsigned processor_quota_above(const hierarchy &where, const std::string &path, 
     }
 }
 
-unsigned processor_quota(const std::string &cgroup_listing, const std::string &mountinfo)
-{
-    unsigned fewest = 0;
-    std::istringstream lines(cgroup_listing);
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t first = line.find(':');
-        const std::size_t second = line.find(':', first + 1);
-        if (first == std::string::npos || second == std::string::npos)
-            continue;
-        const std::string controllers = line.substr(first + 1, second - first - 1);
-        const std::string path = line.substr(second + 1);
-        const std::vector<std::string> names = split(controllers, ',');
-        hierarchy where;
-        unsigned allowed = 0;
-        if (line.compare(0, first, "0") == 0 && controllers.empty()) {
-            if (find_hierarchy(mountinfo, true, where))
-                allowed = processor_quota_above(where, path, true);
-        } else if (std::find(names.begin(), names.end(), "cpu") != names.end()) {
-            if (find_hierarchy(mountinfo, false, where, "cpu"))
-                allowed = processor_quota_above(where, path, false);
-        }
-        if (allowed != 0 && (fewest == 0 || allowed < fewest))
-            fewest = allowed;
-    }
-    return fewest;
-}
-
 } // namespace
 
 std::uint64_t descriptors_left()
@@ -726,6 +704,33 @@ void keep_one_allocation_arena()
 #endif
 }
 
+unsigned control_group_processors(const std::string &cgroup_listing, const std::string &mountinfo)
+{
+    unsigned fewest = 0;
+    std::istringstream lines(cgroup_listing);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t first = line.find(':');
+        const std::size_t second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos)
+            continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::string path = line.substr(second + 1);
+        const std::vector<std::string> names = split(controllers, ',');
+        hierarchy where;
+        unsigned allowed = 0;
+        if (line.compare(0, first, "0") == 0 && controllers.empty()) {
+            if (find_hierarchy(mountinfo, true, where))
+                allowed = processor_quota_above(where, path, true);
+        } else if (std::find(names.begin(), names.end(), "cpu") != names.end()) {
+            if (find_hierarchy(mountinfo, false, where, "cpu"))
+                allowed = processor_quota_above(where, path, false);
+        }
+        if (allowed != 0 && (fewest == 0 || allowed < fewest))
+            fewest = allowed;
+    }
+    return fewest;
+}
+
 unsigned processors_allowed()
 {
     cpu_set_t set;
@@ -734,7 +739,7 @@ unsigned processors_allowed()
                          ? static_cast<unsigned>(CPU_COUNT(&set))
                          : std::thread::hardware_concurrency();
     const unsigned quota =
-        processor_quota(read_text("/proc/self/cgroup"), read_text("/proc/self/mountinfo"));
+        control_group_processors(read_text("/proc/self/cgroup"), read_text("/proc/self/mountinfo"));
     if (quota != 0 && quota < count)
         count = quota;
     return count;

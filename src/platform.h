@@ -120,6 +120,12 @@ std::uint64_t descriptors_left();
 // where it would reserve address space for an arena of each thread's own.
 void keep_one_allocation_arena();
 
+// The fewest processors that the processor quotas of the control groups
+// named in cgroup_listing, or of their parents, allow (version 2's cpu.max,
+// version 1's cpu.cfs_quota_us over cpu.cfs_period_us), rounded up; 0 when
+// none is set.
+unsigned control_group_processors(const std::string &cgroup_listing, const std::string &mountinfo);
+
 // How many processors the process may run on: its affinity, and on Linux
 // its control groups' processor quota too. 0 when unknown.
 unsigned processors_allowed();

@@ -58,8 +58,9 @@ bool split_image(const picture_rows &picture, std::string first_path, std::strin
         bottom_half(picture.lock, picture.format, picture.stored, how.orientation);
 
     std::string top_failure, bottom_failure;
-    run_together(pool, {[&] { top_failure = save_half(top, first_path, how.half_metadata); },
-                        [&] { bottom_failure = save_half(bottom, second_path, how.half_metadata); }});
+    run_together(pool,
+                 {[&] { top_failure = save_half(top, first_path, how.half_metadata); },
+                  [&] { bottom_failure = save_half(bottom, second_path, how.half_metadata); }});
 
     if (!top_failure.empty())
         hold_report(lines, first_path, write_failure, top_failure);

@@ -617,8 +617,22 @@ struct limit_case {
     std::string cgroup_listing;
     std::string mountinfo;                                  // MOUNTS stands for the scratch folder
     std::vector<std::pair<std::string, std::string>> files; // under the scratch folder
-    std::uint64_t limit;
+    std::uint64_t limit;                                    // bytes, or processors
 };
+
+// Writes the case's files under folder, and returns its mountinfo with
+// folder for MOUNTS.
+std::string lay_out(const limit_case &c, const fs::path &folder)
+{
+    for (const auto &[name, content] : c.files) {
+        fs::create_directories((folder / name).parent_path());
+        write_file(folder / name, content);
+    }
+    std::string mountinfo = c.mountinfo;
+    for (std::size_t at; (at = mountinfo.find("MOUNTS")) != std::string::npos;)
+        mountinfo.replace(at, 6, folder.string());
+    return mountinfo;
+}
 
 TEST(MemoryLimit, TakesTheSmallestLimitOfTheProcessControlGroups)
 {
@@ -658,15 +672,54 @@ TEST(MemoryLimit, TakesTheSmallestLimitOfTheProcessControlGroups)
     for (const limit_case &c : cases) {
         SCOPED_TRACE(c.title);
         scratch_folder scratch;
-        for (const auto &[name, content] : c.files) {
-            fs::create_directories((scratch.path / name).parent_path());
-            write_file(scratch.path / name, content);
-        }
-        std::string mountinfo = c.mountinfo;
-        for (std::size_t at; (at = mountinfo.find("MOUNTS")) != std::string::npos;)
-            mountinfo.replace(at, 6, scratch.path.string());
+        const std::string mountinfo = lay_out(c, scratch.path);
 
         EXPECT_EQ(control_group_limit(c.cgroup_listing, mountinfo), c.limit);
+    }
+}
+
+TEST(ProcessorQuota, TakesTheFewestProcessorsTheControlGroupsAllow)
+{
+    const std::string v2_mount = "42 32 0:39 / MOUNTS/unified rw,relatime - cgroup2 cgroup2 rw\n";
+    const std::string v1_mount =
+        "33 32 0:30 / MOUNTS/cpu,cpuacct rw,relatime - cgroup cgroup rw,cpu,cpuacct\n"
+        "36 32 0:33 / MOUNTS/memory rw,relatime shared:9 - cgroup cgroup rw,memory\n";
+    const std::vector<limit_case> cases = {
+        {"version 2, a quota of one and a half, above the process's own group",
+         "0::/user.slice/job\n",
+         v2_mount,
+         {{"unified/cpu.max", "max 100000\n"},
+          {"unified/user.slice/cpu.max", "150000 100000\n"},
+          {"unified/user.slice/job/cpu.max", "max 100000\n"}},
+         2},
+        {"version 2, none set",
+         "0::/job\n",
+         v2_mount,
+         {{"unified/job/cpu.max", "max 100000\n"}},
+         0},
+        {"version 1, its own group",
+         "4:memory:/box\n3:cpu,cpuacct:/box\n",
+         v1_mount,
+         {{"cpu,cpuacct/cpu.cfs_quota_us", "-1\n"},
+          {"cpu,cpuacct/cpu.cfs_period_us", "100000\n"},
+          {"cpu,cpuacct/box/cpu.cfs_quota_us", "300000\n"},
+          {"cpu,cpuacct/box/cpu.cfs_period_us", "100000\n"},
+          {"memory/box/cpu.cfs_quota_us", "100000\n"}},
+         3},
+        {"both versions: the fewer",
+         "3:cpu,cpuacct:/box\n0::/job\n",
+         v1_mount + v2_mount,
+         {{"cpu,cpuacct/box/cpu.cfs_quota_us", "400000\n"},
+          {"cpu,cpuacct/box/cpu.cfs_period_us", "100000\n"},
+          {"unified/job/cpu.max", "50000 100000\n"}},
+         1},
+    };
+    for (const limit_case &c : cases) {
+        SCOPED_TRACE(c.title);
+        scratch_folder scratch;
+        const std::string mountinfo = lay_out(c, scratch.path);
+
+        EXPECT_EQ(control_group_processors(c.cgroup_listing, mountinfo), c.limit);
     }
 }
 #endif

@@ -89,7 +89,7 @@ struct run_options {
     unsigned long file_size_limit = 0;     // writes past it fail, as on a full disk
     unsigned long address_space_limit = 0; // allocations past it fail
     unsigned long open_files_limit = 0;
-    bool as_nobody = false; // when root, run as an unprivileged user
+    bool as_nobody = false;  // when root, run as an unprivileged user
     unsigned processors = 0; // run on this many of the machine's processors; 0: all
     std::vector<std::string> arguments;
     // Where standard output goes: the capture file, a device that is always
