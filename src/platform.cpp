@@ -44,11 +44,53 @@ struct temporary_slot {
 };
 temporary_slot temporaries[temporary_slots];
 
+// Set once an ending signal (or console event) is being handled: no new
+// temporary file is created after that. Creations under way are counted, so
+// the handler can wait for each to be guarded before it removes them all.
+std::atomic<bool> process_ending{false};
+std::atomic<int> creations_under_way{0};
+static_assert(std::atomic<bool>::is_always_lock_free, "the handler may take no lock");
+
+// How long the handler waits for creations under way, at most: a creation
+// takes a system call or two.
+constexpr int creation_waits = 1000;
+
 // Removes every guarded file; called by the handlers only. A slot it takes
 // stays taken, since the process is ending.
 void remove_guarded_temporaries();
 
+// Waits a millisecond; called by the handlers only.
+void pause_a_moment();
+
+// Stops new creations, waits for those under way, and removes every
+// guarded file; called by the handlers only.
+void remove_every_temporary()
+{
+    process_ending.store(true);
+    for (int wait = 0; wait < creation_waits && creations_under_way.load() != 0; ++wait)
+        pause_a_moment();
+    remove_guarded_temporaries();
+}
+
 } // namespace
+
+int create_guarded(const std::string &path, int &slot)
+{
+    slot = -1;
+    creations_under_way.fetch_add(1);
+    if (process_ending.load()) {
+        creations_under_way.fetch_sub(1);
+        errno = EINTR;
+        return -1;
+    }
+    const int fd = create_exclusively(path);
+    const int saved = errno;
+    if (fd >= 0)
+        slot = guard_temporary(path);
+    creations_under_way.fetch_sub(1);
+    errno = saved;
+    return fd;
+}
 
 int guard_temporary(const std::string &path)
 {
@@ -100,12 +142,17 @@ void remove_guarded_temporaries()
     }
 }
 
+void pause_a_moment()
+{
+    Sleep(1);
+}
+
 // Runs on a thread of its own, which Windows starts for the event while the
 // run goes on. The files are open with delete sharing, so they go as soon
 // as the process ends and takes their handles with it.
 BOOL WINAPI end_on_console_event(DWORD event)
 {
-    remove_guarded_temporaries();
+    remove_every_temporary();
     TerminateProcess(GetCurrentProcess(), event == CTRL_C_EVENT       ? interrupted_status
                                           : event == CTRL_BREAK_EVENT ? broken_status
                                                                       : hung_up_status);
@@ -148,6 +195,11 @@ int errno_of_creation(DWORD error)
 void set_up_signals()
 {
     SetConsoleCtrlHandler(end_on_console_event, TRUE);
+}
+
+void start_threads_unsignalled(const std::function<void()> &start)
+{
+    start();
 }
 
 int create_exclusively(const std::string &path)
@@ -388,6 +440,12 @@ void remove_guarded_temporaries()
     }
 }
 
+void pause_a_moment()
+{
+    const timespec millisecond{0, 1000 * 1000};
+    nanosleep(&millisecond, nullptr);
+}
+
 void fill_facts(const struct stat &status, file_facts &facts)
 {
     facts.kind = S_ISREG(status.st_mode) ? file_facts::regular
@@ -406,7 +464,7 @@ void fill_facts(const struct stat &status, file_facts &facts)
 extern "C" void remove_and_end(int signal_number)
 {
     const int saved = errno;
-    remove_guarded_temporaries();
+    remove_every_temporary();
     raise(signal_number);
     errno = saved;
 }
@@ -419,6 +477,17 @@ bool is_default(int signal_number)
     struct sigaction current {};
     return sigaction(signal_number, nullptr, &current) == 0 &&
            (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
+}
+
+sigset_t ending_set()
+{
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int signal_number : ending_signals)
+        sigaddset(&ending, signal_number);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+        sigaddset(&ending, signal_number);
+    return ending;
 }
 
 void handle_ending_signal(int signal_number, const sigset_t &ending)
@@ -439,12 +508,7 @@ void set_up_signals()
     for (const int signal_number : ignored_signals)
         std::signal(signal_number, SIG_IGN);
     // While one handler removes the files, no other ending signal cuts in.
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (const int signal_number : ending_signals)
-        sigaddset(&ending, signal_number);
-    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
-        sigaddset(&ending, signal_number);
+    const sigset_t ending = ending_set();
     for (const int signal_number : ending_signals)
         handle_ending_signal(signal_number, ending);
     for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
@@ -454,6 +518,15 @@ void set_up_signals()
 int create_exclusively(const std::string &path)
 {
     return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+void start_threads_unsignalled(const std::function<void()> &start)
+{
+    const sigset_t ending = ending_set();
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &ending, &previous);
+    start();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 int open_for_reading(const std::string &path)
