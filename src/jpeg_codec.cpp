@@ -221,6 +221,10 @@ bool reserve_picture(j_decompress_ptr cinfo, load_state &state)
             unsupported + std::to_string(cinfo->output_components) + " colour components";
         return false;
     }
+    // Beyond the library's bitmaps, no memory would do.
+    *state.failure = library_refusal(state.width, state.height);
+    if (!state.failure->empty())
+        return false;
     // The bytes read are held beside the decoder until it is done.
     const std::uint64_t decoder = decoder_memory(cinfo);
     state.needed = bytes_to_halve(state.width, state.height, rgb_bytes, decoder + state.size);

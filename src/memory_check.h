@@ -35,6 +35,12 @@ void watch_library_allocations();
 // Whether an allocation of the library's failed since the last call.
 bool library_allocation_failed();
 
+// "" when the image library holds a width x height picture in one bitmap,
+// or else the reason to refuse it: "too large for the image library: WxH
+// is N pixels, more than the M it holds in one picture". The library's
+// limit is on the pixels, whatever their format.
+std::string library_refusal(std::uint64_t width, std::uint64_t height);
+
 // A new memory bitmap in format whose pixel memory the library really got:
 // the size is checked against what the library can hold in one bitmap and
 // against the memory there is, and the allocation is watched. Empty, with

@@ -273,10 +273,7 @@ bitmap_ptr create_picture(png_structp png, const png_header &header, std::uint64
     needed = bytes_to_halve(header.width, header.height, picture_bytes_per_pixel,
                             libpng_bytes(png, header.width));
     std::string failure;
-    const bool fits_one_bitmap =
-        static_cast<std::uint64_t>(header.width) * header.height * picture_bytes_per_pixel <=
-        INT_MAX;
-    if (fits_one_bitmap)
+    if (library_refusal(header.width, header.height).empty())
         failure = memory_refusal(header.width, header.height, needed);
     bitmap_ptr picture;
     if (failure.empty())

@@ -209,11 +209,12 @@ TEST_F(Faults, APictureTooLargeForTheMemoryIsRefusedAndTheBatchGoesOn)
              ASSERT_TRUE(al_save_bitmap(picture.c_str(), big.get()));
          },
          "halve: source/huge.jpg: skipped: too large for the memory available: 7000x7000 needs "},
+        // Just within what the image library holds in one picture.
         {"a tiny file claiming an enormous picture",
          [](const fs::path &picture, const fs::path &scratch) {
-             write_jpeg_claiming(picture, 60000, 60000, scratch);
+             write_jpeg_claiming(picture, 23170, 23170, scratch);
          },
-         "halve: source/huge.jpg: skipped: too large for the memory available: 60000x60000 "
+         "halve: source/huge.jpg: skipped: too large for the memory available: 23170x23170 "
          "needs "},
         {"a file larger than the memory",
          [](const fs::path &picture, const fs::path &) {
@@ -228,6 +229,38 @@ TEST_F(Faults, APictureTooLargeForTheMemoryIsRefusedAndTheBatchGoesOn)
 }
 #endif
 
+struct library_limit_case {
+    int width, height;
+};
+
+// The image library holds no picture of more than 536870911 pixels, however
+// much memory there is: the line says so with the figures, before anything
+// is allocated, and the batch goes on.
+TEST_F(Faults, APictureBeyondTheImageLibraryIsRefusedWithItsFigures)
+{
+    // From just past the limit to more than a 32-bit size can count.
+    for (const library_limit_case c :
+         {library_limit_case{23171, 23171}, library_limit_case{30000, 20000},
+          library_limit_case{60000, 60000}}) {
+        const std::string dimensions = std::to_string(c.width) + "x" + std::to_string(c.height);
+        SCOPED_TRACE(dimensions);
+        start_afresh();
+        save_picture(row_pattern(3, 4), source("good.jpg"));
+        write_jpeg_claiming(source("huge.jpg"), c.width, c.height, scratch.path);
+
+        const run_result result = run();
+
+        EXPECT_EQ(result.status, 1);
+        const long long pixels = static_cast<long long>(c.width) * c.height;
+        EXPECT_EQ(our_diagnostics_of(result.err),
+                  names{"halve: source/huge.jpg: skipped: too large for the image library: " +
+                        dimensions + " is " + std::to_string(pixels) +
+                        " pixels, more than the 536870911 it holds in one picture"});
+        EXPECT_EQ(names_in(work / "output"), (names{"good_01.jpg", "good_02.jpg"}));
+        EXPECT_LT(result.peak_kib, 300 * 1024);
+    }
+}
+
 #ifdef _WIN32
 // A 32-bit process cannot address what these pictures need, whatever memory
 // the machine has.
@@ -240,11 +273,11 @@ TEST_F(Faults, APictureBeyondTheAddressSpaceIsRefusedAndTheBatchGoesOn)
          },
          "halve: source/huge.jpg: skipped: too large for the memory available: 22000x22000 "
          "needs "},
-        {"more than a 32-bit size can count",
+        {"just within what the image library holds in one picture",
          [](const fs::path &picture, const fs::path &scratch) {
-             write_jpeg_claiming(picture, 60000, 60000, scratch);
+             write_jpeg_claiming(picture, 23170, 23170, scratch);
          },
-         "halve: source/huge.jpg: skipped: too large for the memory available: 60000x60000 "
+         "halve: source/huge.jpg: skipped: too large for the memory available: 23170x23170 "
          "needs "},
     };
     expect_refused(cases, {});

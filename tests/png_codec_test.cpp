@@ -470,8 +470,12 @@ TEST_F(PngCodec, RefusesAPictureTheLibraryCannotHoldBeforeDecodingIt)
             .data.replace(0, 8, big_endian(size.width) + big_endian(size.height));
         use_our_codec();
         EXPECT_FALSE(decode(png_of(chunks)));
-        EXPECT_EQ(take_load_failure(), "too large for the image library: " + dimensions +
-                                           " is more than it holds in one picture");
+        const std::string pixels =
+            std::to_string(static_cast<std::uint64_t>(size.width) * size.height);
+        EXPECT_EQ(take_load_failure(), "too large for the image library: " + dimensions + " is " +
+                                           pixels +
+                                           " pixels, more than the 536870911 it holds in one "
+                                           "picture");
     }
 }
 
