@@ -170,8 +170,10 @@ TEST_F(Faults, AnOutputFolderRemovedDuringARunIsReported)
 
 TEST_F(Faults, AReadOnlyOutputFolderIsReported)
 {
-    if (geteuid() == 0 && !getpwnam("nobody"))
+    if (geteuid() == 0 && !getpwnam("nobody")) {
+        ASSERT_FALSE(tools_are_required()) << "no user 'nobody' to drop to";
         GTEST_SKIP() << "running as root without a user 'nobody' to drop to";
+    }
     save_picture(row_pattern(3, 4), source("good.jpg"));
     fs::permissions(scratch.path, fs::perms::owner_all | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
@@ -407,8 +409,10 @@ TEST_F(Faults, ValgrindFindsNoLeaksInASmallBatch)
 {
     if (under_address_sanitizer())
         GTEST_SKIP() << "valgrind cannot run a sanitized build";
-    if (std::system("command -v valgrind > /dev/null") != 0)
+    if (std::system("command -v valgrind > /dev/null") != 0) {
+        ASSERT_FALSE(tools_are_required()) << "valgrind is not installed";
         GTEST_SKIP() << "valgrind is not installed";
+    }
     save_picture(row_pattern(5, 7), source("a.jpg"));
     save_picture(row_pattern(4, 6, true), source("b.jpg.png"));
     write_file(source("bad.jpg"), "\xFF\xD8\xFF\xD9");
@@ -464,8 +468,11 @@ struct protected_case {
 
 TEST_F(Faults, NeverReplacesAProtectedOutput)
 {
-    if (geteuid() != 0 || !getpwnam("nobody"))
+    if (geteuid() != 0 || !getpwnam("nobody")) {
+        // Only the user is a tool; not being root is no fault of the machine's.
+        ASSERT_FALSE(tools_are_required() && geteuid() == 0) << "no user 'nobody' to drop to";
         GTEST_SKIP() << "needs root and a user 'nobody' to drop to";
+    }
     const std::vector<protected_case> cases = {
         {"a read-only file", false,
          [](const fs::path &w) {
@@ -528,8 +535,12 @@ TEST_F(Faults, NeverReplacesAProtectedOutput)
 
 TEST_F(Faults, AReplacedOutputKeepsItsPermissionsAndOwner)
 {
-    if (geteuid() != 0 || !getpwnam("nobody"))
+    if (geteuid() != 0 || !getpwnam("nobody")) {
+        // Only the user is a tool; not being root is no fault of the machine's.
+        ASSERT_FALSE(tools_are_required() && geteuid() == 0)
+            << "no user 'nobody' to give the file to";
         GTEST_SKIP() << "needs root and a user 'nobody' to give the file to";
+    }
     save_picture(row_pattern(3, 4), source("good.jpg"));
     const fs::path kept = work / "output_png/good_02.png";
     write_file(kept, "previous");
@@ -572,8 +583,10 @@ TEST_F(Faults, AnInterruptedRunRemovesItsTemporaryFile)
 // disk before the run goes on, so a power loss leaves whole outputs or none.
 TEST_F(Faults, SyncsEachOutputBeforeAndAfterItsRename)
 {
-    if (std::system("command -v strace > /dev/null") != 0)
+    if (std::system("command -v strace > /dev/null") != 0) {
+        ASSERT_FALSE(tools_are_required()) << "strace is not installed";
         GTEST_SKIP() << "strace is not installed";
+    }
     save_picture(row_pattern(3, 4), source("good.jpg"));
     const fs::path trace = scratch.path / "trace.txt";
     // The leak checker of a sanitized build cannot run under strace.
@@ -599,8 +612,10 @@ TEST_F(Faults, SyncsEachOutputBeforeAndAfterItsRename)
 
 TEST_F(Faults, ASourceFileThatCannotBeOpenedGivesTheRealReason)
 {
-    if (!drop_is_possible())
+    if (!drop_is_possible()) {
+        ASSERT_FALSE(tools_are_required()) << "no user 'nobody' to drop to";
         GTEST_SKIP() << "running as root without a user 'nobody' to drop to";
+    }
     save_picture(row_pattern(3, 4), source("good.jpg"));
     open_to_everyone(scratch.path, work);
     // Listed, but not searchable: its files cannot be opened.

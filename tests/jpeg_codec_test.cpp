@@ -16,6 +16,13 @@
 
 #include <jpeglib.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+#endif
+
 namespace {
 
 // How a fixture is compressed.
@@ -393,7 +400,29 @@ TEST(JpegCodec, CountsTheCoefficientsOfAProgressivePicture)
 {
     // The two claim the same size; the progressive one keeps every
     // coefficient of the picture (two bytes each) until its last scan.
-    const int side = 65000;
+    // Within what the image library holds in one picture, which it would
+    // refuse before any memory is weighed.
+    const int side = 23170;
+#ifndef _WIN32
+    if (under_address_sanitizer())
+        GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+    // Room for neither picture: half a gibibyte more address space than is
+    // in use. Only the soft limit is lowered, so it is raised again after.
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+    std::uint64_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit tight = before;
+    tight.rlim_cur = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + (512ull << 20);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    struct restore_limit {
+        rlimit limit;
+        ~restore_limit()
+        {
+            setrlimit(RLIMIT_AS, &limit);
+        }
+    } restore{before};
+#endif
     if (memory_available(bytes_to_halve(side, side, 3, 0)))
         GTEST_SKIP() << "this machine has the memory for the picture itself";
     const std::string baseline = claiming(make_jpeg({"b", 16, 16, JCS_YCbCr, 1, 1}), side, side);
