@@ -1,5 +1,6 @@
 #include "memory_check.h"
 
+#include "fault_injection.h"
 #include "platform.h"
 
 #include <climits>
@@ -36,9 +37,9 @@ void *watched(void *block, std::size_t bytes)
     return block;
 }
 
-void *watched_malloc(std::size_t n, int, const char *, const char *)
+void *watched_malloc(std::size_t n, int, const char *, const char *function)
 {
-    return watched(std::malloc(n), n);
+    return watched(library_allocation_fails(function) ? nullptr : std::malloc(n), n);
 }
 
 void watched_free(void *block, int, const char *, const char *)

@@ -1,5 +1,6 @@
 #include "codec_support.h"
 #include "codecs.h"
+#include "fault_injection.h"
 #include "memory_check.h"
 
 #include <allegro5/allegro.h>
@@ -99,7 +100,7 @@ void on_warning(png_structp png, png_const_charp message)
 
 png_voidp allocate(png_structp png, png_alloc_size_t bytes)
 {
-    void *block = std::malloc(bytes);
+    void *block = allocation_fails() ? nullptr : std::malloc(bytes);
     if (!block)
         static_cast<png_session *>(png_get_mem_ptr(png))->out_of_memory = true;
     return block;
