@@ -73,7 +73,7 @@ halving_outcome halve_picture(const std::string &bytes, const std::string &path,
 {
     halving_outcome outcome;
     try {
-        decoded_picture decoded = decode_picture(bytes, path, memory_limit);
+        decoded_picture decoded = decode_picture(bytes, memory_limit);
         if (!decoded.bitmap) {
             hold_report(outcome.opening, path, load_failure, decoded.refusal);
             return outcome;

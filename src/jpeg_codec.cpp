@@ -231,6 +231,10 @@ bool reserve_picture(j_decompress_ptr cinfo, load_state &state)
             unsupported + std::to_string(cinfo->output_components) + " colour components";
         return false;
     }
+    // Beyond the library's bitmaps, no memory would do.
+    *state.failure = library_refusal(state.width, state.height);
+    if (!state.failure->empty())
+        return false;
     const std::uint64_t decoder = decoder_memory(cinfo);
     state.needed = memory_to_halve(cinfo, state.size);
     if (state.needed > state.memory_limit) {

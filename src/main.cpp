@@ -275,7 +275,7 @@ bool process_entry(const std::string &listed, const std::string &name, const run
     }
 
     bool all_done = true;
-    const std::uint64_t need = memory_to_halve(*bytes, slot->path);
+    const std::uint64_t need = memory_to_halve(*bytes);
     for (const char *extension : jpeg_extensions) {
         if (!contains(name, extension))
             continue;

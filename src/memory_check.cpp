@@ -12,6 +12,9 @@ constexpr std::uint64_t saturated = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t mebibyte = 1024 * 1024;
 // A half holds at most four bytes a pixel, whatever its format.
 constexpr unsigned half_bytes_per_pixel = 4;
+// The image library refuses any bitmap of more pixels than this, whatever
+// its format, since it keeps the size of one at four bytes a pixel in an int.
+constexpr std::uint64_t library_pixel_limit = INT_MAX / 4;
 
 std::uint64_t times(std::uint64_t a, std::uint64_t b)
 {
@@ -47,17 +50,31 @@ std::string memory_shortage(std::uint64_t width, std::uint64_t height, std::uint
            std::to_string(height) + " needs " + std::to_string(mib) + " MiB";
 }
 
+std::string library_refusal(std::uint64_t width, std::uint64_t height)
+{
+    const std::uint64_t pixels = times(width, height);
+    if (pixels <= library_pixel_limit)
+        return "";
+    return "too large for the image library: " + std::to_string(width) + "x" +
+           std::to_string(height) + " is " + std::to_string(pixels) + " pixels, more than the " +
+           std::to_string(library_pixel_limit) + " it holds in one picture";
+}
+
 bitmap_ptr create_checked_bitmap(int width, int height, int format, std::string &failure)
 {
     const std::uint64_t pixel_size = static_cast<std::uint64_t>(al_get_pixel_size(format));
     const std::uint64_t row = times(static_cast<std::uint64_t>(width), pixel_size);
     const std::uint64_t bytes = times(row, static_cast<std::uint64_t>(height));
-    // The library keeps a bitmap's row length and size in an int.
-    if (width <= 0 || height <= 0 || bytes > INT_MAX) {
+    if (width <= 0 || height <= 0) {
         failure = "too large for the image library: " + std::to_string(width) + "x" +
                   std::to_string(height) + " is more than it holds in one picture";
         return bitmap_ptr{};
     }
+    failure =
+        library_refusal(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
+    if (!failure.empty())
+        return bitmap_ptr{};
+
     ALLEGRO_STATE state;
     al_store_state(&state, ALLEGRO_STATE_NEW_BITMAP_PARAMETERS);
     al_set_new_bitmap_format(format);

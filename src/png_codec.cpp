@@ -1,4 +1,5 @@
 #include "codecs.h"
+#include "fault_injection.h"
 #include "memory_check.h"
 #include "report.h"
 
@@ -102,7 +103,7 @@ void on_warning(png_structp png, png_const_charp message)
 
 png_voidp allocate(png_structp png, png_alloc_size_t bytes)
 {
-    void *block = std::malloc(bytes);
+    void *block = allocation_fails() ? nullptr : std::malloc(bytes);
     if (!block)
         static_cast<png_session *>(png_get_mem_ptr(png))->out_of_memory = true;
     return block;
@@ -275,10 +276,7 @@ bitmap_ptr create_picture(png_structp png, const png_header &header, std::uint64
                           std::uint64_t &needed, std::string &failure)
 {
     needed = memory_to_halve(png, header);
-    const bool fits_one_bitmap =
-        static_cast<std::uint64_t>(header.width) * header.height * picture_bytes_per_pixel <=
-        INT_MAX;
-    if (fits_one_bitmap && needed > memory_limit) {
+    if (library_refusal(header.width, header.height).empty() && needed > memory_limit) {
         failure = memory_shortage(header.width, header.height, needed);
         return bitmap_ptr{};
     }

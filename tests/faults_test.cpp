@@ -158,8 +158,10 @@ TEST_F(Faults, AnOutputFolderRemovedDuringARunIsReported)
 
 TEST_F(Faults, AReadOnlyOutputFolderIsReported)
 {
-    if (geteuid() == 0 && !getpwnam("nobody"))
+    if (geteuid() == 0 && !getpwnam("nobody")) {
+        ASSERT_FALSE(tools_are_required()) << "no user 'nobody' to drop to";
         GTEST_SKIP() << "running as root without a user 'nobody' to drop to";
+    }
     save_picture(row_pattern(3, 4), source("good.jpg"));
     fs::permissions(scratch.path, fs::perms::owner_all | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
@@ -197,11 +199,12 @@ TEST_F(Faults, APictureTooLargeForTheMemoryIsRefusedAndTheBatchGoesOn)
              ASSERT_TRUE(al_save_bitmap(picture.c_str(), big.get()));
          },
          "halve: source/huge.jpg: skipped: too large for the memory available: 7000x7000 needs "},
+        // Just within what the image library holds in one picture.
         {"a tiny file claiming an enormous picture",
          [](const fs::path &picture, const fs::path &scratch) {
-             write_jpeg_claiming(picture, 60000, 60000, scratch);
+             write_jpeg_claiming(picture, 23170, 23170, scratch);
          },
-         "halve: source/huge.jpg: skipped: too large for the memory available: 60000x60000 "
+         "halve: source/huge.jpg: skipped: too large for the memory available: 23170x23170 "
          "needs "},
         {"a file larger than the memory",
          [](const fs::path &picture, const fs::path &) {
@@ -216,6 +219,38 @@ TEST_F(Faults, APictureTooLargeForTheMemoryIsRefusedAndTheBatchGoesOn)
 }
 #endif
 
+struct library_limit_case {
+    int width, height;
+};
+
+// The image library holds no picture of more than 536870911 pixels, however
+// much memory there is: the line says so with the figures, before anything
+// is allocated, and the batch goes on.
+TEST_F(Faults, APictureBeyondTheImageLibraryIsRefusedWithItsFigures)
+{
+    // From just past the limit to more than a 32-bit size can count.
+    for (const library_limit_case c :
+         {library_limit_case{23171, 23171}, library_limit_case{30000, 20000},
+          library_limit_case{60000, 60000}}) {
+        const std::string dimensions = std::to_string(c.width) + "x" + std::to_string(c.height);
+        SCOPED_TRACE(dimensions);
+        start_afresh();
+        save_picture(row_pattern(3, 4), source("good.jpg"));
+        write_jpeg_claiming(source("huge.jpg"), c.width, c.height, scratch.path);
+
+        const run_result result = run();
+
+        EXPECT_EQ(result.status, 1);
+        const long long pixels = static_cast<long long>(c.width) * c.height;
+        EXPECT_EQ(our_diagnostics_of(result.err),
+                  names{"halve: source/huge.jpg: skipped: too large for the image library: " +
+                        dimensions + " is " + std::to_string(pixels) +
+                        " pixels, more than the 536870911 it holds in one picture"});
+        EXPECT_EQ(names_in(work / "output"), (names{"good_01.jpg", "good_02.jpg"}));
+        EXPECT_LT(result.peak_kib, 300 * 1024);
+    }
+}
+
 #ifdef _WIN32
 // A 32-bit process cannot address what these pictures need, whatever memory
 // the machine has.
@@ -228,11 +263,11 @@ TEST_F(Faults, APictureBeyondTheAddressSpaceIsRefusedAndTheBatchGoesOn)
          },
          "halve: source/huge.jpg: skipped: too large for the memory available: 22000x22000 "
          "needs "},
-        {"more than a 32-bit size can count",
+        {"just within what the image library holds in one picture",
          [](const fs::path &picture, const fs::path &scratch) {
-             write_jpeg_claiming(picture, 60000, 60000, scratch);
+             write_jpeg_claiming(picture, 23170, 23170, scratch);
          },
-         "halve: source/huge.jpg: skipped: too large for the memory available: 60000x60000 "
+         "halve: source/huge.jpg: skipped: too large for the memory available: 23170x23170 "
          "needs "},
     };
     expect_refused(cases, {});
@@ -362,8 +397,10 @@ TEST_F(Faults, ValgrindFindsNoLeaksInASmallBatch)
 {
     if (under_address_sanitizer())
         GTEST_SKIP() << "valgrind cannot run a sanitized build";
-    if (std::system("command -v valgrind > /dev/null") != 0)
+    if (std::system("command -v valgrind > /dev/null") != 0) {
+        ASSERT_FALSE(tools_are_required()) << "valgrind is not installed";
         GTEST_SKIP() << "valgrind is not installed";
+    }
     save_picture(row_pattern(5, 7), source("a.jpg"));
     save_picture(row_pattern(4, 6, true), source("b.jpg.png"));
     write_file(source("bad.jpg"), "\xFF\xD8\xFF\xD9");
@@ -419,8 +456,11 @@ struct protected_case {
 
 TEST_F(Faults, NeverReplacesAProtectedOutput)
 {
-    if (geteuid() != 0 || !getpwnam("nobody"))
+    if (geteuid() != 0 || !getpwnam("nobody")) {
+        // Only the user is a tool; not being root is no fault of the machine's.
+        ASSERT_FALSE(tools_are_required() && geteuid() == 0) << "no user 'nobody' to drop to";
         GTEST_SKIP() << "needs root and a user 'nobody' to drop to";
+    }
     const std::vector<protected_case> cases = {
         {"a read-only file", false,
          [](const fs::path &w) {
@@ -483,8 +523,12 @@ TEST_F(Faults, NeverReplacesAProtectedOutput)
 
 TEST_F(Faults, AReplacedOutputKeepsItsPermissionsAndOwner)
 {
-    if (geteuid() != 0 || !getpwnam("nobody"))
+    if (geteuid() != 0 || !getpwnam("nobody")) {
+        // Only the user is a tool; not being root is no fault of the machine's.
+        ASSERT_FALSE(tools_are_required() && geteuid() == 0)
+            << "no user 'nobody' to give the file to";
         GTEST_SKIP() << "needs root and a user 'nobody' to give the file to";
+    }
     save_picture(row_pattern(3, 4), source("good.jpg"));
     const fs::path kept = work / "output_png/good_02.png";
     write_file(kept, "previous");
@@ -527,8 +571,10 @@ TEST_F(Faults, AnInterruptedRunRemovesItsTemporaryFiles)
 // disk before the run goes on, so a power loss leaves whole outputs or none.
 TEST_F(Faults, SyncsEachOutputBeforeAndAfterItsRename)
 {
-    if (std::system("command -v strace > /dev/null") != 0)
+    if (std::system("command -v strace > /dev/null") != 0) {
+        ASSERT_FALSE(tools_are_required()) << "strace is not installed";
         GTEST_SKIP() << "strace is not installed";
+    }
     save_picture(row_pattern(3, 4), source("good.jpg"));
     const fs::path trace = scratch.path / "trace.txt";
     // The leak checker of a sanitized build cannot run under strace.
@@ -565,8 +611,10 @@ TEST_F(Faults, SyncsEachOutputBeforeAndAfterItsRename)
 
 TEST_F(Faults, ASourceFileThatCannotBeOpenedGivesTheRealReason)
 {
-    if (!drop_is_possible())
+    if (!drop_is_possible()) {
+        ASSERT_FALSE(tools_are_required()) << "no user 'nobody' to drop to";
         GTEST_SKIP() << "running as root without a user 'nobody' to drop to";
+    }
     save_picture(row_pattern(3, 4), source("good.jpg"));
     open_to_everyone(scratch.path, work);
     // Listed, but not searchable: its files cannot be opened.

@@ -436,6 +436,12 @@ run_result run_halve(const fs::path &work, const fs::path &capture, const run_op
     return finish_halve(start_halve(work, capture, options), capture);
 }
 
+bool tools_are_required()
+{
+    const char *ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
 bool under_address_sanitizer()
 {
 #if defined(__SANITIZE_ADDRESS__)

@@ -122,6 +122,11 @@ const char *halve_program();
 // address space than any limit a test can set.
 bool under_address_sanitizer();
 
+// Whether a test whose tool (strace, valgrind, the user nobody) is missing
+// must fail rather than skip: in CI, where CI=true, a skip would pass
+// unseen.
+bool tools_are_required();
+
 // A fresh folder under the system's temporary folder, removed when done.
 struct scratch_folder {
     scratch_folder();

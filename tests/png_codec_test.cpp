@@ -461,9 +461,11 @@ TEST_F(PngCodec, RefusesAPictureTheLibraryCannotHoldBeforeDecodingIt)
         std::vector<png_chunk> chunks = chunks_of(make_png(plain_picture));
         chunk_named(chunks, "IHDR")
             .data.replace(0, 8, big_endian(size.width) + big_endian(size.height));
+        const std::string pixels =
+            std::to_string(static_cast<std::uint64_t>(size.width) * size.height);
         EXPECT_EQ(our_decode(png_of(chunks)).refusal,
-                  "too large for the image library: " + dimensions +
-                      " is more than it holds in one picture");
+                  "too large for the image library: " + dimensions + " is " + pixels +
+                      " pixels, more than the 536870911 it holds in one picture");
     }
 }
 
