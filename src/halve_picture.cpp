@@ -14,7 +14,6 @@ constexpr char processing_message[] = "Processing %s\n";
 constexpr char load_failure[] = "skipped";
 constexpr char halving_failure[] = "cannot halve";
 constexpr char metadata_line[] = "metadata";
-constexpr char too_short[] = "picture is less than 2 pixels tall";
 constexpr char unreadable[] = "cannot read the decoded picture";
 constexpr char out_of_memory[] = "out of memory";
 
@@ -45,8 +44,8 @@ void halve_decoded(decoded_picture &decoded, const std::string &path, const std:
     const int orientation = decoded.metadata.orientation;
     const picture_size shown =
         upright_size(stored_rows.stored.width, stored_rows.stored.height, orientation);
-    if (shown.height < 2) {
-        hold_report(outcome.opening, path, halving_failure, too_short);
+    if (const std::string refusal = split_refusal(shown); !refusal.empty()) {
+        hold_report(outcome.opening, path, halving_failure, refusal);
         return;
     }
     const halving how{orientation, metadata_for_half(decoded.metadata, shown.width,

@@ -55,12 +55,21 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the handler may take no l
 // takes a system call or two.
 constexpr int creation_waits = 1000;
 
-// Removes every guarded file; called by the handlers only. A slot it takes
-// stays taken, since the process is ending.
-void remove_guarded_temporaries();
-
-// Waits a millisecond; called by the handlers only.
+// Removes the file at path, and waits a millisecond: the handlers' own
+// calls, one of each for each system.
+void remove_in_handler(const std::filesystem::path::value_type *path);
 void pause_a_moment();
+
+// Removes every guarded file. A slot it takes stays taken, since the
+// process is ending.
+void remove_guarded_temporaries()
+{
+    for (temporary_slot &slot : temporaries) {
+        int expected = slot_guarded;
+        if (slot.state.compare_exchange_strong(expected, slot_removing))
+            remove_in_handler(slot.path);
+    }
+}
 
 // Stops new creations, waits for those under way, and removes every
 // guarded file; called by the handlers only.
@@ -133,13 +142,9 @@ constexpr UINT interrupted_status = 128 + SIGINT;
 constexpr UINT broken_status = 128 + SIGBREAK;
 constexpr UINT hung_up_status = 128 + 1;
 
-void remove_guarded_temporaries()
+void remove_in_handler(const wchar_t *path)
 {
-    for (temporary_slot &slot : temporaries) {
-        int expected = slot_guarded;
-        if (slot.state.compare_exchange_strong(expected, slot_removing))
-            DeleteFileW(slot.path);
-    }
+    DeleteFileW(path);
 }
 
 void pause_a_moment()
@@ -431,13 +436,9 @@ constexpr int ending_signals[] = {
 };
 constexpr int ignored_signals[] = {SIGPIPE, SIGXFSZ};
 
-void remove_guarded_temporaries()
+void remove_in_handler(const char *path)
 {
-    for (temporary_slot &slot : temporaries) {
-        int expected = slot_guarded;
-        if (slot.state.compare_exchange_strong(expected, slot_removing))
-            unlink(slot.path);
-    }
+    unlink(path);
 }
 
 void pause_a_moment()

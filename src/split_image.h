@@ -26,6 +26,10 @@ struct halving {
     picture_metadata half_metadata;
 };
 
+// Why a picture shown this size cannot be split, or "" when it can: one
+// less than 2 pixels tall has no rows for its halves.
+std::string split_refusal(picture_size shown);
+
 // Splits picture, as it is shown, into a top and a bottom half, each as wide
 // as the shown picture and half as tall (an odd last row belongs to
 // neither), and saves the top half under first_path and the bottom half
