@@ -1,7 +1,5 @@
 #include "fault_injection.h"
 
-#include <allegro5/allegro.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +11,8 @@ constexpr char chosen_variable[] = "HALVE_FAIL_ALLOCATION";
 constexpr char mark_variable[] = "HALVE_FAULT_MARK";
 
 // The functions of the image library that check the block they allocate and
-// report its failure: a bitmap's pixel memory (whose failure the tool sees
-// from the bitmap's locked data), and the handles of files in memory and on
+// report its failure: a bitmap's pixel memory (whose failure the tool's
+// allocation watch sees), and the handles of files in memory and on
 // descriptors. The bitmap's own record (al_calloc in create_memory_bitmap)
 // and the others the library uses unchecked, so failing them would crash
 // inside it.
@@ -33,35 +31,7 @@ long chosen_allocation()
     return chosen;
 }
 
-void *failing_malloc(std::size_t n, int, const char *, const char *function)
-{
-    return library_allocation_fails(function) ? nullptr : std::malloc(n);
-}
-
-void plain_free(void *block, int, const char *, const char *)
-{
-    std::free(block);
-}
-
-void *plain_realloc(void *block, std::size_t n, int, const char *, const char *)
-{
-    return std::realloc(block, n);
-}
-
-void *plain_calloc(std::size_t count, std::size_t n, int, const char *, const char *)
-{
-    return std::calloc(count, n);
-}
-
-ALLEGRO_MEMORY_INTERFACE failing_interface = {failing_malloc, plain_free, plain_realloc,
-                                              plain_calloc};
-
 } // namespace
-
-void fail_library_allocations()
-{
-    al_set_memory_interface(&failing_interface);
-}
 
 bool allocation_fails()
 {

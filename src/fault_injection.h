@@ -20,10 +20,6 @@ bool allocation_fails();
 // since it uses the rest unchecked.
 bool library_allocation_fails(const char *function);
 
-// Routes the image library's allocations through library_allocation_fails;
-// call before the library starts.
-void fail_library_allocations();
-
 #else
 
 inline bool allocation_fails()
@@ -35,8 +31,6 @@ inline bool library_allocation_fails(const char *)
 {
     return false;
 }
-
-inline void fail_library_allocations() {}
 
 #endif
 

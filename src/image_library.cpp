@@ -1,6 +1,6 @@
 #include "image_library.h"
 
-#include "fault_injection.h"
+#include "memory_check.h"
 
 #include <allegro5/allegro.h>
 
@@ -30,7 +30,7 @@ void keep_away_from_displays()
 
 std::string start_image_library()
 {
-    fail_library_allocations();
+    watch_library_allocations();
     keep_away_from_displays();
     al_register_trace_handler(drop_trace_line);
     if (!al_install_system(ALLEGRO_VERSION_INT, std::atexit))

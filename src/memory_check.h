@@ -29,6 +29,11 @@ std::string memory_shortage(std::uint64_t width, std::uint64_t height, std::uint
 // limit is on the pixels, whatever their format.
 std::string library_refusal(std::uint64_t width, std::uint64_t height);
 
+// Routes the image library's allocations through a watch that notes, for
+// each thread, any it could not make: the library itself goes on as if it
+// had the memory. Call once, before the library starts.
+void watch_library_allocations();
+
 // A new memory bitmap in format whose pixel memory the library really got,
 // its size checked against what the library can hold in one bitmap. Empty,
 // with failure set to the reason, when it cannot be had.

@@ -61,9 +61,18 @@ TEST_F(FaultInjection, EveryFailedAllocationIsRefusedCleanly)
                 break;
             }
             reached = chosen;
-            EXPECT_EQ(result.status, 1) << result.err;
+            // An allocation the run can do without (such as reading the
+            // picture's header ahead, to see what memory it will take)
+            // costs nothing: the picture is halved whole.
             const names lines = our_diagnostics_of(result.err);
-            EXPECT_FALSE(lines.empty()) << result.err;
+            if (result.status == 0) {
+                EXPECT_TRUE(lines.empty()) << result.err;
+                EXPECT_EQ(names_in(work / "output"), (names{"a_01.jpg", "a_02.jpg"}));
+                EXPECT_EQ(names_in(work / "output_png"), (names{"a_01.png", "a_02.png"}));
+            } else {
+                EXPECT_EQ(result.status, 1) << result.err;
+                EXPECT_FALSE(lines.empty()) << result.err;
+            }
             for (const std::string &line : lines)
                 EXPECT_TRUE(is_refusal(line)) << line;
             for (const char *folder : {"output", "output_png"})

@@ -416,8 +416,8 @@ TEST(JpegCodec, CountsTheCoefficientsOfAProgressivePicture)
     // refuse before any memory is weighed.
     const int side = 23170;
     // Memory for neither picture, so both are refused with their figures.
-    const std::uint64_t memory_limit = std::uint64_t{512} << 20;
-    const auto failure_within = [memory_limit](const std::string &bytes) {
+    constexpr std::uint64_t memory_limit = std::uint64_t{512} << 20;
+    const auto failure_within = [](const std::string &bytes) {
         return decode_jpeg(bytes, memory_limit).refusal;
     };
     const std::string baseline = claiming(make_jpeg({"b", 16, 16, JCS_YCbCr, 1, 1}), side, side);
