@@ -30,12 +30,11 @@ void check_exif(const std::string &exif)
     if (orientation < 1 || orientation > 8)
         std::abort();
     exif_resolution(exif);
-    std::string reason;
-    const std::string half = exif_for_half(exif, orientation, 3, 2, reason);
+    std::vector<std::string> reasons;
+    const std::string half = exif_for_half(exif, orientation, 3, 2, reasons);
     if (half.empty())
         return;
-    std::string again;
-    const std::string second = exif_for_half(half, 1, 3, 2, again);
+    const std::string second = exif_for_half(half, 1, 3, 2, reasons);
     if (second.empty() || exif_orientation(half) != 1)
         std::abort();
 }

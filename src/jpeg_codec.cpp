@@ -454,7 +454,7 @@ saved_markers markers_to_save(const picture_metadata *metadata)
     saved_markers markers;
     if (!metadata)
         return markers;
-    if (!metadata->exif.empty())
+    if (!metadata->exif.empty() && exif_fits_jpeg(metadata->exif))
         markers.exif = app1_for_exif(metadata->exif);
     markers.icc = icc_profile_segments(metadata->icc_profile);
     markers.density = jfif_density_for(metadata->resolution);

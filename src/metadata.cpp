@@ -1,15 +1,10 @@
 #include "metadata.h"
 
-#include <libexif/exif-data.h>
-#include <libexif/exif-log.h>
-#include <libexif/exif-utils.h>
+#include "exif_edit.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -31,9 +26,16 @@ constexpr char icc_for_grey[] = "colour profile for grey pictures, not copied";
 constexpr char icc_not_rgb[] = "colour profile not for RGB pictures, not copied";
 constexpr char icc_not_for_pictures[] = "colour profile not for a picture, not copied";
 constexpr char exif_damaged[] = "EXIF damaged, not copied";
-constexpr char exif_too_large[] = "EXIF too large, not copied";
-constexpr char exif_no_memory[] = "EXIF too large for the memory available, not copied";
-constexpr char maker_note_damaged[] = "EXIF maker note damaged, not copied";
+constexpr char exif_too_large[] = "EXIF too large for a JPEG segment, kept in the PNG halves only";
+
+constexpr std::uint16_t orientation_tag = 0x0112;
+constexpr std::uint16_t x_resolution_tag = 0x011A;
+constexpr std::uint16_t y_resolution_tag = 0x011B;
+constexpr std::uint16_t resolution_unit_tag = 0x0128;
+constexpr std::uint16_t image_width_tag = 0x0100;
+constexpr std::uint16_t image_length_tag = 0x0101;
+constexpr std::uint16_t pixel_x_dimension_tag = 0xA002;
+constexpr std::uint16_t pixel_y_dimension_tag = 0xA003;
 
 constexpr double metres_per_inch = 0.0254;
 
@@ -64,214 +66,37 @@ std::pair<long, long> scaled_ratio(double x, double y, double most)
             std::clamp(std::lround(y / scale), 1L, static_cast<long>(most))};
 }
 
-struct exif_deleter {
-    void operator()(ExifData *data) const
-    {
-        exif_data_unref(data);
-    }
-};
-using exif_ptr = std::unique_ptr<ExifData, exif_deleter>;
-
-// What libexif said while it read a block. It never refuses a block: it
-// logs what it found wrong, skips that part and goes on, so the log is how
-// damage is known.
-struct exif_reading {
-    bool damaged = false;
-    bool maker_note_damaged = false;
-    bool out_of_memory = false;
-    unsigned entries_met = 0;
-    unsigned entries_repeated = 0;
-};
-
-bool has_prefix(const char *text, const char *prefix)
+// Sets a pixel dimension where the block has it, in the entry's own type;
+// a value the type cannot hold leaves the entry out, with its reason.
+void set_dimension(std::string &exif, tiff_ifd_kind ifd, std::uint16_t tag, const char *name,
+                   int value, std::vector<std::string> &reasons)
 {
-    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+    const std::optional<tiff_layout> layout = walk_tiff(exif);
+    const tiff_entry *entry = find_entry(*layout, ifd, tag);
+    if (!entry || set_integer_value(exif, *layout, *entry, value))
+        return;
+    remove_entry(exif, *layout, *entry);
+    reasons.push_back(std::string("EXIF ") + name + " does not fit the half's " +
+                      std::to_string(value) + ", left out");
 }
 
-// Some damage libexif logs only as a debugging note: an IFD cut short, an
-// IFD reached twice (a loop). An entry whose data lies outside the block is
-// dropped with a note, which the count of entries met shows.
-void note_exif_log(ExifLog *, ExifLogCode code, const char *domain, const char *format, va_list,
-                   void *data)
+// Orientation 1 in the entry's own type; an entry that holds no number is
+// left out, as a reader could take its text for a turn.
+void set_upright(std::string &exif)
 {
-    exif_reading &reading = *static_cast<exif_reading *>(data);
-    const bool in_maker_note = has_prefix(domain, "ExifMnote");
-    switch (code) {
-    case EXIF_LOG_CODE_CORRUPT_DATA:
-        (in_maker_note ? reading.maker_note_damaged : reading.damaged) = true;
-        break;
-    case EXIF_LOG_CODE_NO_MEMORY:
-        reading.out_of_memory = true;
-        break;
-    case EXIF_LOG_CODE_DEBUG:
-        if (in_maker_note)
-            break;
-        if (has_prefix(format, "Loading entry"))
-            ++reading.entries_met;
-        else if (has_prefix(format, "An attempt has been made to add"))
-            ++reading.entries_repeated;
-        else if (has_prefix(format, "Short data") || has_prefix(format, "Recursive entry") ||
-                 has_prefix(format, "Attempt to load IFD"))
-            reading.damaged = true;
-        break;
-    default:
-        break;
-    }
+    const std::optional<tiff_layout> layout = walk_tiff(exif);
+    const tiff_entry *entry = find_entry(*layout, tiff_ifd_kind::ifd0, orientation_tag);
+    if (entry && !set_integer_value(exif, *layout, *entry, 1))
+        remove_entry(exif, *layout, *entry);
 }
 
-unsigned entries_kept(ExifData *data)
+void swap_resolutions(std::string &exif)
 {
-    unsigned count = 0;
-    for (ExifContent *content : data->ifd)
-        count += content->count;
-    return count;
-}
-
-// Reads exif with libexif, which keeps every entry as it stands: it is told
-// neither to drop tags it does not know nor to add or mend any. Empty when
-// libexif has no memory for it.
-exif_ptr read_exif(const std::string &exif, exif_reading &reading)
-{
-    exif_ptr data(exif_data_new());
-    if (!data) {
-        reading.out_of_memory = true;
-        return data;
-    }
-    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
-    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
-    ExifLog *log = exif_log_new();
-    if (!log) {
-        reading.out_of_memory = true;
-        return exif_ptr();
-    }
-    exif_log_set_func(log, note_exif_log, &reading);
-    exif_data_log(data.get(), log);
-    exif_log_unref(log);
-
-    // libexif finds the block after the header an APP1 payload starts with.
-    const std::string payload = app1_for_exif(exif);
-    exif_data_load_data(data.get(), reinterpret_cast<const unsigned char *>(payload.data()),
-                        static_cast<unsigned>(payload.size()));
-    if (entries_kept(data.get()) + reading.entries_repeated < reading.entries_met)
-        reading.damaged = true;
-    return data;
-}
-
-ExifEntry *entry_in(ExifData *data, ExifIfd ifd, ExifTag tag)
-{
-    return exif_content_get_entry(data->ifd[ifd], tag);
-}
-
-bool holds_one(const ExifEntry *entry, ExifFormat format)
-{
-    return entry && entry->format == format && entry->components >= 1 && entry->data &&
-           entry->size >= exif_format_get_size(format);
-}
-
-std::optional<double> rational_in(ExifData *data, ExifTag tag)
-{
-    const ExifEntry *entry = entry_in(data, EXIF_IFD_0, tag);
-    if (!holds_one(entry, EXIF_FORMAT_RATIONAL))
-        return std::nullopt;
-    const ExifRational value = exif_get_rational(entry->data, exif_data_get_byte_order(data));
-    if (value.numerator == 0 || value.denominator == 0)
-        return std::nullopt;
-    return static_cast<double>(value.numerator) / value.denominator;
-}
-
-// Sets a count such as a pixel dimension, kept as a SHORT when it was one
-// and the value fits, or else made a LONG.
-bool set_count(ExifData *data, ExifEntry *entry, unsigned value)
-{
-    const ExifByteOrder order = exif_data_get_byte_order(data);
-    if (entry->format == EXIF_FORMAT_SHORT && entry->components == 1 && entry->size >= 2 &&
-        value <= 0xFFFF) {
-        exif_set_short(entry->data, order, static_cast<ExifShort>(value));
-        return true;
-    }
-    // libexif's default allocator, which the block was read with, is the C
-    // library's.
-    auto *bytes = static_cast<unsigned char *>(std::calloc(1, 4));
-    if (!bytes)
-        return false;
-    std::free(entry->data);
-    entry->data = bytes;
-    entry->size = 4;
-    entry->format = EXIF_FORMAT_LONG;
-    entry->components = 1;
-    exif_set_long(entry->data, order, value);
-    return true;
-}
-
-// Sets the count where the block has the entry, or where it has the IFD
-// that should hold it.
-bool set_count_in(ExifData *data, ExifIfd ifd, ExifTag tag, unsigned value, bool add)
-{
-    ExifEntry *entry = entry_in(data, ifd, tag);
-    if (!entry) {
-        if (!add || data->ifd[ifd]->count == 0)
-            return true;
-        entry = exif_entry_new();
-        if (!entry)
-            return false;
-        entry->tag = tag;
-        exif_content_add_entry(data->ifd[ifd], entry);
-        exif_entry_unref(entry);
-        if (entry_in(data, ifd, tag) != entry)
-            return false;
-    }
-    return set_count(data, entry, value);
-}
-
-void drop_thumbnail(ExifData *data)
-{
-    ExifContent *thumbnail_ifd = data->ifd[EXIF_IFD_1];
-    while (thumbnail_ifd->count)
-        exif_content_remove_entry(thumbnail_ifd, thumbnail_ifd->entries[0]);
-    std::free(data->data);
-    data->data = nullptr;
-    data->size = 0;
-}
-
-void remove_entry(ExifData *data, ExifIfd ifd, ExifTag tag)
-{
-    if (ExifEntry *entry = entry_in(data, ifd, tag))
-        exif_content_remove_entry(data->ifd[ifd], entry);
-}
-
-void set_upright(ExifData *data)
-{
-    ExifEntry *entry = entry_in(data, EXIF_IFD_0, EXIF_TAG_ORIENTATION);
-    if (holds_one(entry, EXIF_FORMAT_SHORT))
-        exif_set_short(entry->data, exif_data_get_byte_order(data), 1);
-    else
-        remove_entry(data, EXIF_IFD_0, EXIF_TAG_ORIENTATION);
-}
-
-void swap_resolutions(ExifData *data)
-{
-    ExifEntry *across = entry_in(data, EXIF_IFD_0, EXIF_TAG_X_RESOLUTION);
-    ExifEntry *down = entry_in(data, EXIF_IFD_0, EXIF_TAG_Y_RESOLUTION);
-    if (across && down)
-        std::swap(across->tag, down->tag);
-}
-
-std::string saved_exif(ExifData *data, const exif_reading &reading, std::string &reason)
-{
-    unsigned char *bytes = nullptr;
-    unsigned size = 0;
-    exif_data_save_data(data, &bytes, &size);
-    const std::unique_ptr<unsigned char, decltype(&std::free)> owner(bytes, &std::free);
-    if (!bytes || size <= exif_marker_header || reading.out_of_memory) {
-        reason = exif_no_memory;
-        return std::string();
-    }
-    if (size > most_app1_payload) {
-        reason = exif_too_large;
-        return std::string();
-    }
-    return std::string(reinterpret_cast<const char *>(bytes) + exif_marker_header,
-                       size - exif_marker_header);
+    const std::optional<tiff_layout> layout = walk_tiff(exif);
+    const tiff_entry *across = find_entry(*layout, tiff_ifd_kind::ifd0, x_resolution_tag);
+    const tiff_entry *down = find_entry(*layout, tiff_ifd_kind::ifd0, y_resolution_tag);
+    if (across && down && across->type == down->type && across->count == down->count)
+        swap_values(exif, *across, *down);
 }
 
 } // namespace
@@ -434,88 +259,72 @@ std::string app1_for_exif(const std::string &exif)
     return std::string(exif_marker_name, exif_marker_header) + exif;
 }
 
+bool exif_fits_jpeg(const std::string &exif)
+{
+    return exif.size() <= most_app1_payload - exif_marker_header;
+}
+
 int exif_orientation(const std::string &exif)
 {
-    exif_reading reading;
-    const exif_ptr data = read_exif(exif, reading);
-    if (!data)
+    const std::optional<tiff_layout> layout = walk_tiff(exif);
+    if (!layout)
         return 1;
-    const ExifEntry *entry = entry_in(data.get(), EXIF_IFD_0, EXIF_TAG_ORIENTATION);
-    if (!holds_one(entry, EXIF_FORMAT_SHORT))
-        return 1;
-    const int orientation = exif_get_short(entry->data, exif_data_get_byte_order(data.get()));
-    return orientation >= 1 && orientation <= 8 ? orientation : 1;
+    const tiff_entry *entry = find_entry(*layout, tiff_ifd_kind::ifd0, orientation_tag);
+    const std::optional<std::int64_t> value =
+        entry ? integer_value(exif, *layout, *entry) : std::nullopt;
+    return value && *value >= 1 && *value <= 8 ? int(*value) : 1;
 }
 
 std::optional<picture_resolution> exif_resolution(const std::string &exif)
 {
-    exif_reading reading;
-    const exif_ptr data = read_exif(exif, reading);
-    if (!data)
+    const std::optional<tiff_layout> layout = walk_tiff(exif);
+    if (!layout)
         return std::nullopt;
-    const std::optional<double> x = rational_in(data.get(), EXIF_TAG_X_RESOLUTION);
-    const std::optional<double> y = rational_in(data.get(), EXIF_TAG_Y_RESOLUTION);
-    if (!x || !y)
+    const tiff_entry *across = find_entry(*layout, tiff_ifd_kind::ifd0, x_resolution_tag);
+    const tiff_entry *down = find_entry(*layout, tiff_ifd_kind::ifd0, y_resolution_tag);
+    if (!across || !down)
+        return std::nullopt;
+    const std::optional<double> x = rational_value(exif, *layout, *across);
+    const std::optional<double> y = rational_value(exif, *layout, *down);
+    if (!x || !y || !(*x > 0) || !(*y > 0))
         return std::nullopt;
     // EXIF takes inches when the unit is not given.
     resolution_unit unit = resolution_unit::inch;
-    const ExifEntry *entry = entry_in(data.get(), EXIF_IFD_0, EXIF_TAG_RESOLUTION_UNIT);
-    if (holds_one(entry, EXIF_FORMAT_SHORT)) {
-        switch (exif_get_short(entry->data, exif_data_get_byte_order(data.get()))) {
-        case 1:
-            unit = resolution_unit::none;
-            break;
-        case 3:
-            unit = resolution_unit::centimetre;
-            break;
-        default:
-            break;
-        }
-    }
+    const tiff_entry *unit_entry = find_entry(*layout, tiff_ifd_kind::ifd0, resolution_unit_tag);
+    const std::optional<std::int64_t> unit_value =
+        unit_entry ? integer_value(exif, *layout, *unit_entry) : std::nullopt;
+    if (unit_value == 1)
+        unit = resolution_unit::none;
+    else if (unit_value == 3)
+        unit = resolution_unit::centimetre;
     return picture_resolution{unit, *x, *y};
 }
 
 std::string exif_for_half(const std::string &exif, int orientation, int width, int height,
-                          std::string &reason)
+                          std::vector<std::string> &reasons)
 {
-    reason.clear();
-    // libexif reads no further than a JPEG segment holds.
-    if (exif.size() > most_app1_payload - exif_marker_header) {
-        reason = exif_too_large;
+    const std::optional<tiff_layout> layout = walk_tiff(exif);
+    if (!layout) {
+        reasons.push_back(exif_damaged);
         return std::string();
     }
-    exif_reading reading;
-    const exif_ptr data = read_exif(exif, reading);
-    if (reading.out_of_memory || !data) {
-        reason = exif_no_memory;
-        return std::string();
-    }
-    if (reading.damaged || entries_kept(data.get()) == 0) {
-        reason = exif_damaged;
-        return std::string();
-    }
-    if (reading.maker_note_damaged) {
-        remove_entry(data.get(), EXIF_IFD_EXIF, EXIF_TAG_MAKER_NOTE);
-        reason = maker_note_damaged;
-    }
-
-    drop_thumbnail(data.get());
-    set_upright(data.get());
+    std::string half = exif;
+    drop_thumbnail(half, *layout);
+    set_upright(half);
     if (turns_a_quarter(orientation))
-        swap_resolutions(data.get());
-    const auto across = static_cast<unsigned>(width);
-    const auto down = static_cast<unsigned>(height);
-    if (!set_count_in(data.get(), EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION, across, true) ||
-        !set_count_in(data.get(), EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION, down, true) ||
-        !set_count_in(data.get(), EXIF_IFD_0, EXIF_TAG_IMAGE_WIDTH, across, false) ||
-        !set_count_in(data.get(), EXIF_IFD_0, EXIF_TAG_IMAGE_LENGTH, down, false)) {
-        reason = exif_no_memory;
+        swap_resolutions(half);
+    set_dimension(half, tiff_ifd_kind::exif, pixel_x_dimension_tag, "PixelXDimension", width,
+                  reasons);
+    set_dimension(half, tiff_ifd_kind::exif, pixel_y_dimension_tag, "PixelYDimension", height,
+                  reasons);
+    set_dimension(half, tiff_ifd_kind::ifd0, image_width_tag, "ImageWidth", width, reasons);
+    set_dimension(half, tiff_ifd_kind::ifd0, image_length_tag, "ImageLength", height, reasons);
+    // A block with nothing left in IFD0 is not worth a segment.
+    if (walk_tiff(half)->ifds.front().count == 0)
         return std::string();
-    }
-    // A block left with nothing in it is not worth a segment.
-    if (entries_kept(data.get()) == 0)
-        return std::string();
-    return saved_exif(data.get(), reading, reason);
+    if (!exif_fits_jpeg(half))
+        reasons.push_back(exif_too_large);
+    return half;
 }
 
 namespace {
@@ -579,12 +388,8 @@ picture_metadata metadata_for_half(const picture_metadata &metadata, int width, 
 {
     picture_metadata half;
     half.icc_profile = metadata.icc_profile;
-    if (!metadata.exif.empty()) {
-        std::string reason;
-        half.exif = exif_for_half(metadata.exif, metadata.orientation, width, height, reason);
-        if (!reason.empty())
-            reasons.push_back(reason);
-    }
+    if (!metadata.exif.empty())
+        half.exif = exif_for_half(metadata.exif, metadata.orientation, width, height, reasons);
     half.resolution = upright_resolution(metadata.resolution, metadata.orientation);
     return half;
 }

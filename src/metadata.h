@@ -96,15 +96,19 @@ int exif_orientation(const std::string &exif);
 // The resolution exif gives for the picture, none when it gives none.
 std::optional<picture_resolution> exif_resolution(const std::string &exif);
 
-// The EXIF of a width x height half of a picture with exif and orientation:
-// the orientation is 1, the pixel dimensions are the half's, a quarter turn
-// swaps the resolutions across and down, and the thumbnail (which shows the
-// whole picture) is gone; everything else is kept. Empty, with reason set,
-// when the block is damaged, or too large for a JPEG to carry. A damaged
-// maker note alone is left out with a reason, and the rest is kept. reason
-// is cleared when nothing was left out.
+// Whether exif fits one JPEG APP1 segment.
+bool exif_fits_jpeg(const std::string &exif);
+
+// The EXIF of a width x height half of a picture with exif and orientation,
+// edited where it stands, so every other byte (maker notes included) stays
+// the source's: the Orientation is 1, the pixel dimensions present are the
+// half's, a quarter turn swaps the resolutions across and down, and the
+// thumbnail (which shows the whole picture) is unlinked, and cut off when
+// it is the block's tail. Empty when the block cannot be walked, or keeps
+// nothing; each piece left out adds its reason to reasons, as does a block
+// too large for a JPEG segment (which the PNG halves still carry).
 std::string exif_for_half(const std::string &exif, int orientation, int width, int height,
-                          std::string &reason);
+                          std::vector<std::string> &reasons);
 
 // The metadata of a JPEG from the payloads of its APP1 and APP2 segments,
 // in file order, and the density of its JFIF header when it has one. The

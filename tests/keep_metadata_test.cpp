@@ -1,12 +1,11 @@
 // What the halves keep besides their pixels, through the whole tool: the
-// sources are made here with libjpeg, libpng and libexif, and the halves are
-// read back with the same libraries, not with the tool's own code.
+// sources are made here with libjpeg, libpng and the tests' own EXIF
+// builder, and the halves are read back with the same, not with the tool's
+// own code.
 
 #include "exif_builder.h"
 #include "fixtures.h"
 
-#include <libexif/exif-data.h>
-#include <libexif/exif-utils.h>
 #include <png.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +19,8 @@
 
 // After <cstdio>: jpeglib.h uses FILE and size_t without declaring them.
 #include <jpeglib.h>
+
+using namespace exif_test;
 
 namespace {
 
@@ -77,19 +78,17 @@ std::string icc_profile(std::size_t size, const char *colour_space = "RGB ")
 // width x height, with a thumbnail.
 std::string camera_exif(int orientation, int width, int height)
 {
-    const exif_ptr data = new_exif(EXIF_BYTE_ORDER_MOTOROLA);
-    ExifData *d = data.get();
-    add_text(d, EXIF_IFD_0, EXIF_TAG_MAKE, "Nokia");
-    add_text(d, EXIF_IFD_0, EXIF_TAG_MODEL, "Lumia 1020");
-    add_short(d, EXIF_IFD_0, EXIF_TAG_ORIENTATION, ExifShort(orientation));
-    add_text(d, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, "2026:06:01 12:34:56");
-    add_short(d, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION, ExifShort(width));
-    add_short(d, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION, ExifShort(height));
-    static unsigned char thumbnail[] = {0xFF, 0xD8, 1, 2, 3, 4, 0xFF, 0xD9};
-    d->data = static_cast<unsigned char *>(std::malloc(sizeof thumbnail));
-    std::memcpy(d->data, thumbnail, sizeof thumbnail);
-    d->size = sizeof thumbnail;
-    return saved(d);
+    exif_block block;
+    block.big_endian = true;
+    add_text(block, ifd0, tag_make, "Nokia");
+    add_text(block, ifd0, tag_model, "Lumia 1020");
+    add_short(block, ifd0, tag_orientation, std::uint16_t(orientation));
+    add_text(block, exif_ifd, tag_date_time_original, "2026:06:01 12:34:56");
+    add_short(block, exif_ifd, tag_pixel_x_dimension, std::uint16_t(width));
+    add_short(block, exif_ifd, tag_pixel_y_dimension, std::uint16_t(height));
+    add_short(block, ifd1, tag_compression, 6);
+    block.thumbnail = std::string("\xFF\xD8\1\2\3\4\xFF\xD9", 8);
+    return saved(block);
 }
 
 struct source_metadata {
@@ -305,31 +304,20 @@ half_contents read_png(const std::string &bytes)
     return half;
 }
 
-exif_ptr parse_exif(const std::string &exif)
-{
-    exif_ptr data(exif_data_new());
-    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
-    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
-    const std::string payload = std::string(exif_header, exif_header_size) + exif;
-    exif_data_load_data(data.get(), reinterpret_cast<const unsigned char *>(payload.data()),
-                        unsigned(payload.size()));
-    return data;
-}
-
 // The EXIF of a half as a photo manager reads it.
 void expect_camera_exif(const std::string &exif, int width, int height, const std::string &where)
 {
     SCOPED_TRACE(where);
     ASSERT_FALSE(exif.empty());
-    const exif_ptr data = parse_exif(exif);
-    ExifData *d = data.get();
-    EXPECT_EQ(exif_text(d, EXIF_IFD_0, EXIF_TAG_MAKE), "Nokia");
-    EXPECT_EQ(exif_text(d, EXIF_IFD_0, EXIF_TAG_MODEL), "Lumia 1020");
-    EXPECT_EQ(exif_text(d, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL), "2026:06:01 12:34:56");
-    EXPECT_EQ(exif_number(d, EXIF_IFD_0, EXIF_TAG_ORIENTATION), 1);
-    EXPECT_EQ(exif_number(d, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION), width);
-    EXPECT_EQ(exif_number(d, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION), height);
-    EXPECT_EQ(d->size, 0u) << "the thumbnail is kept";
+    const read_block read = reread(exif);
+    EXPECT_EQ(exif_text(read, ifd0, tag_make), "Nokia");
+    EXPECT_EQ(exif_text(read, ifd0, tag_model), "Lumia 1020");
+    EXPECT_EQ(exif_text(read, exif_ifd, tag_date_time_original), "2026:06:01 12:34:56");
+    EXPECT_EQ(exif_number(read, ifd0, tag_orientation), 1);
+    EXPECT_EQ(exif_number(read, exif_ifd, tag_pixel_x_dimension), width);
+    EXPECT_EQ(exif_number(read, exif_ifd, tag_pixel_y_dimension), height);
+    EXPECT_EQ(read.ifd1_at, 0u) << "the thumbnail is kept";
+    EXPECT_EQ(exif.find("\xFF\xD8\1\2\3\4"), std::string::npos) << "the thumbnail is kept";
 }
 
 class KeepMetadata : public working_folder_test {
