@@ -11,7 +11,10 @@ namespace {
 constexpr char icc_marker_name[] = "ICC_PROFILE"; // and its terminating zero
 constexpr std::size_t icc_marker_header = sizeof icc_marker_name + 2;
 constexpr std::size_t icc_most_segments = 255;
-constexpr std::size_t icc_header_bytes = 128;
+// The header and the tag count after it.
+constexpr std::size_t icc_header_bytes = 132;
+constexpr std::size_t icc_tag_bytes = 12;
+constexpr std::uint32_t icc_most_intent = 0xFFFE;
 
 constexpr char exif_marker_name[] = "Exif\0"; // and its terminating zero
 constexpr std::size_t exif_marker_header = sizeof exif_marker_name;
@@ -59,11 +62,48 @@ std::uint32_t big_endian_32(const std::string &bytes, std::size_t at)
 
 // A ratio brought into 1..most, keeping its proportion as well as integers
 // can.
-std::pair<long, long> scaled_ratio(double x, double y, double most)
+// Rounded in 64 bits, as a long has 32 on Windows, and brought into
+// 1..most.
+long long rounded_in_range(double value, long long most)
 {
-    const double scale = std::max({x, y, most}) / most;
-    return {std::clamp(std::lround(x / scale), 1L, static_cast<long>(most)),
-            std::clamp(std::lround(y / scale), 1L, static_cast<long>(most))};
+    return std::clamp(std::llround(std::min(value, double(most))), 1LL, most);
+}
+
+// A ratio brought into 1..most, keeping its proportion as well as integers
+// can.
+std::pair<long long, long long> scaled_ratio(double x, double y, long long most)
+{
+    const double scale = std::max({x, y, double(most)}) / double(most);
+    return {rounded_in_range(x / scale, most), rounded_in_range(y / scale, most)};
+}
+
+// What libpng asks of a profile before it writes one: a header whose
+// length, tag table, rendering intent and connection space make sense, and
+// tags inside the profile. Whatever it would refuse is refused for all the
+// halves alike.
+bool icc_profile_sound(const std::string &profile)
+{
+    if (profile.size() < icc_header_bytes || big_endian_32(profile, 0) != profile.size() ||
+        profile.compare(36, 4, "acsp") != 0)
+        return false;
+    if (static_cast<unsigned char>(profile[8]) > 3 && profile.size() % 4 != 0)
+        return false;
+    if (big_endian_32(profile, 64) > icc_most_intent)
+        return false;
+    const std::string connection_space = profile.substr(20, 4);
+    if (connection_space != "XYZ " && connection_space != "Lab ")
+        return false;
+    const std::uint64_t tags = big_endian_32(profile, 128);
+    if (tags > (profile.size() - icc_header_bytes) / icc_tag_bytes)
+        return false;
+    for (std::size_t i = 0; i < tags; ++i) {
+        const std::size_t at = icc_header_bytes + icc_tag_bytes * i;
+        const std::uint64_t start = big_endian_32(profile, at + 4);
+        const std::uint64_t length = big_endian_32(profile, at + 8);
+        if (start > profile.size() || length > profile.size() - start)
+            return false;
+    }
+    return true;
 }
 
 // Sets a pixel dimension where the block has it, in the entry's own type;
@@ -139,14 +179,13 @@ jfif_density jfif_density_for(const picture_resolution &resolution)
 {
     if (!carries_resolution(resolution) || !(resolution.x > 0) || !(resolution.y > 0))
         return {};
-    const auto [x, y] = scaled_ratio(resolution.x, resolution.y, 65535);
+    const long long most = 65535;
+    const auto [x, y] = scaled_ratio(resolution.x, resolution.y, most);
     if (resolution.unit == resolution_unit::none)
         return {0, int(x), int(y)};
     // A density is a number of pixels, so a unit keeps its values unscaled.
-    const long most = 65535;
     return {resolution.unit == resolution_unit::inch ? 1 : 2,
-            int(std::clamp(std::lround(resolution.x), 1L, most)),
-            int(std::clamp(std::lround(resolution.y), 1L, most))};
+            int(rounded_in_range(resolution.x, most)), int(rounded_in_range(resolution.y, most))};
 }
 
 picture_resolution resolution_from_png(const png_physical &physical)
@@ -162,16 +201,14 @@ png_physical png_physical_for(const picture_resolution &resolution)
 {
     if (!carries_resolution(resolution) || !(resolution.x > 0) || !(resolution.y > 0))
         return {};
-    const double most = 2147483647.0; // PNG's largest four-byte value
+    const long long most = 2147483647; // PNG's largest four-byte value
     if (resolution.unit == resolution_unit::none) {
         const auto [x, y] = scaled_ratio(resolution.x, resolution.y, most);
         return {0, std::uint32_t(x), std::uint32_t(y)};
     }
     const double per_metre = resolution.unit == resolution_unit::inch ? 1 / metres_per_inch : 100.0;
-    auto in_range = [most](double value) {
-        return std::uint32_t(std::clamp(std::round(value), 1.0, most));
-    };
-    return {1, in_range(resolution.x * per_metre), in_range(resolution.y * per_metre)};
+    return {1, std::uint32_t(rounded_in_range(resolution.x * per_metre, most)),
+            std::uint32_t(rounded_in_range(resolution.y * per_metre, most))};
 }
 
 std::string assemble_icc_profile(const std::vector<std::string> &app2_payloads, std::string &reason)
@@ -230,8 +267,7 @@ std::string icc_profile_refusal(const std::string &profile)
     // carry the same one.
     if (profile.size() > icc_most_segments * icc_bytes_per_segment)
         return icc_too_large;
-    if (profile.size() < icc_header_bytes || big_endian_32(profile, 0) != profile.size() ||
-        profile.compare(36, 4, "acsp") != 0)
+    if (!icc_profile_sound(profile))
         return icc_damaged;
     const std::string device_class = profile.substr(12, 4);
     if (device_class != "scnr" && device_class != "mntr" && device_class != "prtr" &&

@@ -17,13 +17,13 @@ using namespace exif_test;
 
 namespace {
 
-// A profile with a header a colour-managed reader accepts, and a body of
-// distinct bytes so a misplaced segment shows.
+// A profile with a header a colour-managed reader accepts and no tags, and
+// a body of distinct bytes so a misplaced segment shows.
 std::string icc_profile(std::size_t size, const char *device_class = "mntr",
                         const char *colour_space = "RGB ")
 {
     std::string profile(size, '\0');
-    for (std::size_t i = 128; i < size; ++i)
+    for (std::size_t i = 132; i < size; ++i)
         profile[i] = static_cast<char>(i * 7 + i / 251);
     for (int i = 0; i < 4; ++i)
         profile[i] = static_cast<char>((size >> (24 - 8 * i)) & 0xFF);
@@ -111,6 +111,15 @@ TEST(IccProfile, OnlyAnRgbProfileOfSaneSizeFitsTheHalves)
     wrong_size[3] = 0x10;
     std::string no_signature = icc_profile(500);
     no_signature[36] = 'x';
+    const auto changed = [](std::size_t at, const std::string &bytes,
+                            std::string profile = icc_profile(500)) {
+        profile.replace(at, bytes.size(), bytes);
+        return profile;
+    };
+    std::string version_4_odd = icc_profile(501);
+    version_4_odd[8] = 4;
+    // One tag, at 200 and 40 long; the variants put it outside the profile.
+    const std::string one_tag = changed(128, std::string("\0\0\0\1desc\0\0\0\xC8\0\0\0\x28", 16));
     const struct {
         const char *name;
         std::string profile;
@@ -118,13 +127,27 @@ TEST(IccProfile, OnlyAnRgbProfileOfSaneSizeFitsTheHalves)
     } cases[] = {
         {"display RGB", icc_profile(500), ""},
         {"input RGB", icc_profile(500, "scnr"), ""},
-        {"colour space RGB", icc_profile(128, "spac"), ""},
+        {"colour space RGB", icc_profile(132, "spac"), ""},
+        {"with a tag", one_tag, ""},
+        {"intent outside the defined four, as libpng lets pass", changed(64, "\0\0\0\x09"), ""},
         {"CMYK", icc_profile(500, "prtr", "CMYK"), "colour profile for CMYK pictures, not copied"},
         {"grey", icc_profile(500, "mntr", "GRAY"), "colour profile for grey pictures, not copied"},
         {"Lab", icc_profile(500, "spac", "Lab "),
          "colour profile not for RGB pictures, not copied"},
         {"device link", icc_profile(500, "link"), "colour profile not for a picture, not copied"},
         {"shorter than its header", icc_profile(500).substr(0, 127),
+         "colour profile damaged, not copied"},
+        {"no tag count", icc_profile(131), "colour profile damaged, not copied"},
+        {"tag table past the end", changed(128, std::string("\0\0\0\x20", 4)),
+         "colour profile damaged, not copied"},
+        {"tag outside the profile", changed(136, std::string("\0\0\x01\xF8", 4), one_tag),
+         "colour profile damaged, not copied"},
+        {"tag running past the end", changed(140, std::string("\0\0\x01\x2D", 4), one_tag),
+         "colour profile damaged, not copied"},
+        {"no rendering intent", changed(64, std::string("\0\0\xFF\xFF", 4)),
+         "colour profile damaged, not copied"},
+        {"unknown connection space", changed(20, "RGB "), "colour profile damaged, not copied"},
+        {"version 4 of a length not a multiple of 4", version_4_odd,
          "colour profile damaged, not copied"},
         {"size field disagrees", wrong_size, "colour profile damaged, not copied"},
         {"no signature", no_signature, "colour profile damaged, not copied"},
@@ -603,10 +626,23 @@ TEST(Resolution, ConvertsBetweenJfifPngAndEachOther)
         EXPECT_EQ(back.x, test.resolution.x);
         EXPECT_EQ(back.y, test.resolution.y);
     }
-    // Out-of-range figures are brought into range.
+    // Out-of-range figures are brought into range, the same on a system
+    // whose long has 32 bits.
     const jfif_density big = jfif_density_for({resolution_unit::inch, 1e6, 0.2});
     EXPECT_EQ(big.x, 65535);
     EXPECT_EQ(big.y, 1);
+    for (const double huge : {2147483648.0, 4294967295.0, 1e300}) {
+        SCOPED_TRACE(huge);
+        const jfif_density density = jfif_density_for({resolution_unit::inch, huge, 300});
+        EXPECT_EQ(density.x, 65535);
+        EXPECT_EQ(density.y, 300);
+        const png_physical physical = png_physical_for({resolution_unit::centimetre, huge, 1});
+        EXPECT_EQ(physical.x, 2147483647u);
+        EXPECT_EQ(physical.y, 100u);
+        const jfif_density ratio = jfif_density_for({resolution_unit::none, huge, 1});
+        EXPECT_EQ(ratio.x, 65535);
+        EXPECT_EQ(ratio.y, 1);
+    }
     EXPECT_FALSE(carries_resolution(resolution_from_jfif({0, 1, 1})));
     EXPECT_FALSE(carries_resolution(resolution_from_jfif({1, 0, 300})));
     EXPECT_FALSE(carries_resolution(resolution_from_png({1, 0, 0})));
