@@ -424,6 +424,7 @@ picture_metadata metadata_for_half(const picture_metadata &metadata, int width, 
 {
     picture_metadata half;
     half.icc_profile = metadata.icc_profile;
+    half.colour_chunks = metadata.colour_chunks;
     if (!metadata.exif.empty())
         half.exif = exif_for_half(metadata.exif, metadata.orientation, width, height, reasons);
     half.resolution = upright_resolution(metadata.resolution, metadata.orientation);

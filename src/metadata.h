@@ -21,10 +21,19 @@ struct picture_resolution {
     double y = 1;
 };
 
+// A PNG chunk as it stood, by its four-letter name.
+struct colour_chunk {
+    std::string name;
+    std::string data;
+};
+
 struct picture_metadata {
     std::string icc_profile; // the whole profile, empty when there is none
     std::string exif;        // from the TIFF header on, empty when there is none
-    int orientation = 1;     // as EXIF's Orientation tag: 1 (upright) to 8
+    // A PNG source's gAMA, cHRM and sRGB chunks, in file order: its samples
+    // are kept as stored, so what they say of them still holds.
+    std::vector<colour_chunk> colour_chunks;
+    int orientation = 1; // as EXIF's Orientation tag: 1 (upright) to 8
     picture_resolution resolution;
 };
 

@@ -34,10 +34,11 @@ constexpr const char *image_data_chunk = "IDAT: ";
 constexpr const char *profile_name = "ICC profile";
 constexpr const char *metadata_out_of_memory = "out of memory, not copied";
 
-// The image library's screen gamma when it is not configured, and the file
-// gamma it assumes for sRGB pictures and those without a gAMA chunk.
-constexpr double screen_gamma = 2.2;
-constexpr double assumed_file_gamma = 0.45455;
+// The chunks that say how the samples relate to light: read as they stand,
+// and not applied, so the halves keep the source's samples and the chunks
+// that describe them.
+constexpr png_byte colour_chunk_names[] = "gAMA\0cHRM\0sRGB";
+constexpr int colour_chunk_count = 3;
 constexpr int compression_level = Z_DEFAULT_COMPRESSION;
 
 constexpr int picture_format = png_pixel_format;
@@ -174,12 +175,6 @@ int choose_transforms(png_structp png, png_infop info, const png_header &header)
     if (header.color_type == PNG_COLOR_TYPE_GRAY || header.color_type == PNG_COLOR_TYPE_GRAY_ALPHA)
         png_set_gray_to_rgb(png);
 
-    int intent = 0;
-    double file_gamma = 0.0;
-    if (png_get_sRGB(png, info, &intent) || !png_get_gAMA(png, info, &file_gamma))
-        file_gamma = assumed_file_gamma;
-    png_set_gamma(png, screen_gamma, file_gamma);
-
     png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
     return png_set_interlace_handling(png);
 }
@@ -312,6 +307,12 @@ void take_metadata(png_structp png, png_infop info)
             physical = png_physical{unit, x, y};
         std::vector<std::string> reasons;
         picture_metadata metadata = png_metadata(profile, exif, physical, reasons);
+        png_unknown_chunkp chunks = nullptr;
+        const int count = png_get_unknown_chunks(png, info, &chunks);
+        for (int i = 0; i < count; ++i)
+            metadata.colour_chunks.push_back(
+                {std::string(reinterpret_cast<const char *>(chunks[i].name), 4),
+                 std::string(reinterpret_cast<const char *>(chunks[i].data), chunks[i].size)});
         set_loaded_metadata(std::move(metadata), std::move(reasons));
     } catch (const std::bad_alloc &) {
         set_loaded_metadata({}, {metadata_out_of_memory});
@@ -331,6 +332,8 @@ ALLEGRO_BITMAP *load_png(ALLEGRO_FILE *file, int flags)
         return nullptr;
     }
     png_set_read_fn(reader.png, &session, read_from_file);
+    png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_ALWAYS, colour_chunk_names,
+                                colour_chunk_count);
     // A CRC error refuses the picture in any chunk, not only a critical one.
     png_set_crc_action(reader.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
     // The size is judged by what the image library and the memory can hold,
@@ -387,6 +390,19 @@ void set_metadata(png_structp png, png_infop info, const picture_metadata *metad
     if (carries_resolution(metadata->resolution)) {
         const png_physical physical = png_physical_for(metadata->resolution);
         png_set_pHYs(png, info, physical.x, physical.y, physical.unit);
+    }
+    if (metadata->colour_chunks.empty())
+        return;
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, colour_chunk_names,
+                                colour_chunk_count);
+    // One at a time, so that nothing with a destructor lives in this frame.
+    for (const colour_chunk &chunk : metadata->colour_chunks) {
+        png_unknown_chunk unknown{};
+        std::memcpy(unknown.name, chunk.name.data(), 4);
+        unknown.data = reinterpret_cast<png_bytep>(const_cast<char *>(chunk.data.data()));
+        unknown.size = chunk.data.size();
+        unknown.location = PNG_HAVE_IHDR;
+        png_set_unknown_chunks(png, info, &unknown, 1);
     }
 }
 

@@ -95,6 +95,9 @@ struct source_metadata {
     std::string exif; // from the TIFF header on
     std::string profile;
     int density_unit = 0, x_density = 1, y_density = 1; // JFIF, or pHYs
+    int gamma = 0;                                      // a PNG's gAMA, in 100000ths, when non-zero
+    bool primaries = false;                             // a PNG's cHRM, with the sRGB primaries
+    int srgb_intent = -1;                               // a PNG's sRGB chunk, when not negative
 };
 
 void fail_jpeg(j_common_ptr cinfo)
@@ -195,6 +198,12 @@ std::string make_png(const picture &pixels, const source_metadata &metadata,
         if (metadata.density_unit != 0 || metadata.x_density != 1 || metadata.y_density != 1)
             png_set_pHYs(png, info, png_uint_32(metadata.x_density),
                          png_uint_32(metadata.y_density), metadata.density_unit);
+        if (metadata.gamma)
+            png_set_gAMA_fixed(png, info, metadata.gamma);
+        if (metadata.primaries)
+            png_set_cHRM_fixed(png, info, 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000);
+        if (metadata.srgb_intent >= 0)
+            png_set_sRGB(png, info, metadata.srgb_intent);
         png_write_info(png, info);
         png_set_invalid(png, info, PNG_INFO_eXIf); // else written twice
         for (auto &row : rows)
@@ -215,6 +224,7 @@ struct half_contents {
     std::string profile;
     std::optional<source_metadata> density; // JFIF header or pHYs
     picture pixels;                         // PNG halves only
+    std::string colour_chunks;              // PNG halves' gAMA, cHRM and sRGB, as written
 };
 
 half_contents read_jpeg(const std::string &bytes)
@@ -263,6 +273,19 @@ void read_bytes(png_structp png, png_bytep data, std::size_t length)
     rest->second -= length;
 }
 
+// A PNG's gAMA, cHRM and sRGB chunks as they stand (length, name, data
+// and CRC), in that order.
+std::string colour_chunks_of(const std::string &png)
+{
+    std::string chunks;
+    for (const char *name : {"gAMA", "cHRM", "sRGB"}) {
+        const std::size_t at = png.find(name);
+        if (at != std::string::npos && at >= 4)
+            chunks += png.substr(at - 4, 4 + 4 + std::size_t(png[at - 1]) + 4);
+    }
+    return chunks;
+}
+
 half_contents read_png(const std::string &bytes)
 {
     half_contents half;
@@ -299,6 +322,7 @@ half_contents read_png(const std::string &bytes)
         if (png_get_pHYs(png, info, &x, &y, &unit))
             half.density = source_metadata{"", "", unit, int(x), int(y)};
     }
+    half.colour_chunks = colour_chunks_of(bytes);
     png_destroy_read_struct(&png, &info, nullptr);
     EXPECT_EQ(failure, "");
     return half;
@@ -487,6 +511,36 @@ TEST_F(KeepMetadata, CmykProfileIsNotCopiedIntoRgbHalves)
     for (const half_contents &half : all_halves()) {
         EXPECT_EQ(half.height, 3);
         EXPECT_TRUE(half.profile.empty());
+    }
+}
+
+// A PNG source's samples are kept as stored, not brought to another gamma,
+// and the chunks that say what they mean go with them into the PNG halves;
+// the JPEG halves hold the same samples.
+TEST_F(KeepMetadata, PngSamplesAndTheirGammaAndPrimariesAreKept)
+{
+    const struct {
+        const char *name;
+        source_metadata metadata;
+    } cases[] = {
+        {"gAMA 1.0 and cHRM", {"", "", 0, 1, 1, 100000, true, -1}},
+        {"sRGB", {"", "", 0, 1, 1, 45455, true, PNG_sRGB_INTENT_RELATIVE}},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        const picture stored = labelled(4, 6);
+        const std::string png = make_png(stored, test.metadata);
+        const std::string chunks = colour_chunks_of(png);
+        ASSERT_NE(chunks, "");
+        write_file(source("a.jpg"), png);
+        const run_result result = run();
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(png_half("a_01.png").pixels, rows_of(stored, 0, 3));
+        EXPECT_EQ(png_half("a_02.png").pixels, rows_of(stored, 3, 3));
+        EXPECT_EQ(png_half("a_01.png").colour_chunks, chunks);
+        EXPECT_EQ(png_half("a_02.png").colour_chunks, chunks);
+        EXPECT_EQ(jpeg_half("a_01.jpg").colour_chunks, "");
     }
 }
 
