@@ -1,6 +1,7 @@
 #include "metadata.h"
 
 #include "exif_edit.h"
+#include "xmp.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,12 @@ constexpr std::uint32_t icc_most_intent = 0xFFFE;
 
 constexpr char exif_marker_name[] = "Exif\0"; // and its terminating zero
 constexpr std::size_t exif_marker_header = sizeof exif_marker_name;
+constexpr char xmp_marker_name[] = "http://ns.adobe.com/xap/1.0/"; // and its zero
+constexpr std::size_t xmp_marker_header = sizeof xmp_marker_name;
+constexpr char extended_xmp_marker_name[] = "http://ns.adobe.com/xmp/extension/";
+constexpr std::size_t extended_xmp_marker_header = sizeof extended_xmp_marker_name;
+constexpr char photoshop_marker_name[] = "Photoshop 3.0";
+constexpr std::size_t photoshop_marker_header = sizeof photoshop_marker_name;
 // A JPEG segment holds 65535 bytes, two of them its length.
 constexpr std::size_t most_app1_payload = 65533;
 
@@ -29,6 +36,8 @@ constexpr char icc_for_grey[] = "colour profile for grey pictures, not copied";
 constexpr char icc_not_rgb[] = "colour profile not for RGB pictures, not copied";
 constexpr char icc_not_for_pictures[] = "colour profile not for a picture, not copied";
 constexpr char exif_damaged[] = "EXIF damaged, not copied";
+constexpr char xmp_damaged[] = "XMP damaged, not copied";
+constexpr char xmp_too_large[] = "XMP too large for a JPEG segment, kept in the PNG halves only";
 constexpr char exif_too_large[] = "EXIF too large for a JPEG segment, kept in the PNG halves only";
 
 constexpr std::uint16_t orientation_tag = 0x0112;
@@ -295,6 +304,28 @@ std::string app1_for_exif(const std::string &exif)
     return std::string(exif_marker_name, exif_marker_header) + exif;
 }
 
+std::string xmp_from_app1(const std::string &payload)
+{
+    if (!starts_with(payload, xmp_marker_name, xmp_marker_header))
+        return std::string();
+    return payload.substr(xmp_marker_header);
+}
+
+std::string app1_for_xmp(const std::string &packet)
+{
+    return std::string(xmp_marker_name, xmp_marker_header) + packet;
+}
+
+bool is_extended_xmp(const std::string &payload)
+{
+    return starts_with(payload, extended_xmp_marker_name, extended_xmp_marker_header);
+}
+
+bool fits_jpeg_segment(const std::string &payload)
+{
+    return payload.size() <= most_app1_payload;
+}
+
 bool exif_fits_jpeg(const std::string &exif)
 {
     return exif.size() <= most_app1_payload - exif_marker_header;
@@ -390,6 +421,7 @@ void take_from_exif(picture_metadata &metadata, const picture_resolution &own)
 
 picture_metadata jpeg_metadata(const std::vector<std::string> &app1_payloads,
                                const std::vector<std::string> &app2_payloads,
+                               const std::vector<std::string> &app13_payloads,
                                const std::optional<jfif_density> &jfif,
                                std::vector<std::string> &reasons)
 {
@@ -400,21 +432,28 @@ picture_metadata jpeg_metadata(const std::vector<std::string> &app1_payloads,
         reasons.push_back(reason);
     metadata.icc_profile = kept_profile(std::move(profile), reasons);
     for (const std::string &payload : app1_payloads) {
-        metadata.exif = exif_from_app1(payload);
-        if (!metadata.exif.empty())
-            break;
+        if (metadata.exif.empty())
+            metadata.exif = exif_from_app1(payload);
+        if (metadata.xmp.empty())
+            metadata.xmp = xmp_from_app1(payload);
+        if (is_extended_xmp(payload))
+            metadata.extended_xmp.push_back(payload);
     }
+    for (const std::string &payload : app13_payloads)
+        if (starts_with(payload, photoshop_marker_name, photoshop_marker_header))
+            metadata.photoshop.push_back(payload);
     take_from_exif(metadata, jfif ? resolution_from_jfif(*jfif) : picture_resolution());
     return metadata;
 }
 
 picture_metadata png_metadata(const std::string &icc_profile, const std::string &exif,
-                              const std::optional<png_physical> &physical,
+                              const std::string &xmp, const std::optional<png_physical> &physical,
                               std::vector<std::string> &reasons)
 {
     picture_metadata metadata;
     metadata.icc_profile = kept_profile(icc_profile, reasons);
     metadata.exif = exif;
+    metadata.xmp = xmp;
     take_from_exif(metadata, physical ? resolution_from_png(*physical) : picture_resolution());
     return metadata;
 }
@@ -427,6 +466,17 @@ picture_metadata metadata_for_half(const picture_metadata &metadata, int width, 
     half.colour_chunks = metadata.colour_chunks;
     if (!metadata.exif.empty())
         half.exif = exif_for_half(metadata.exif, metadata.orientation, width, height, reasons);
+    if (!metadata.xmp.empty()) {
+        half.xmp = xmp_for_half(metadata.xmp, width, height);
+        if (half.xmp.empty())
+            reasons.push_back(xmp_damaged);
+        else if (!fits_jpeg_segment(app1_for_xmp(half.xmp)))
+            reasons.push_back(xmp_too_large);
+    }
+    // The extended part belongs to the main packet that names it.
+    if (!half.xmp.empty())
+        half.extended_xmp = metadata.extended_xmp;
+    half.photoshop = metadata.photoshop;
     half.resolution = upright_resolution(metadata.resolution, metadata.orientation);
     return half;
 }

@@ -33,6 +33,11 @@ struct picture_metadata {
     // A PNG source's gAMA, cHRM and sRGB chunks, in file order: its samples
     // are kept as stored, so what they say of them still holds.
     std::vector<colour_chunk> colour_chunks;
+    std::string xmp; // the main XMP packet, empty when there is none
+    // The APP1 payloads of a JPEG's Extended XMP, and its APP13 payloads
+    // (Photoshop's resources, IPTC among them), each as it stood.
+    std::vector<std::string> extended_xmp;
+    std::vector<std::string> photoshop;
     int orientation = 1; // as EXIF's Orientation tag: 1 (upright) to 8
     picture_resolution resolution;
 };
@@ -119,19 +124,31 @@ bool exif_fits_jpeg(const std::string &exif);
 std::string exif_for_half(const std::string &exif, int orientation, int width, int height,
                           std::vector<std::string> &reasons);
 
-// The metadata of a JPEG from the payloads of its APP1 and APP2 segments,
-// in file order, and the density of its JFIF header when it has one. The
-// first EXIF block counts; XMP and the rest are not kept. Each piece left
+// The XMP packet in the payload of a JPEG APP1 segment, empty when the
+// segment holds something else.
+std::string xmp_from_app1(const std::string &payload);
+// The APP1 payload that carries an XMP packet.
+std::string app1_for_xmp(const std::string &packet);
+// Whether an APP1 payload is a part of Extended XMP.
+bool is_extended_xmp(const std::string &payload);
+// Whether a payload fits one JPEG segment.
+bool fits_jpeg_segment(const std::string &payload);
+
+// The metadata of a JPEG from the payloads of its APP1, APP2 and APP13
+// segments, in file order, and the density of its JFIF header when it has
+// one. The first EXIF block and the first XMP packet count. Each piece left
 // out adds its reason to reasons.
 picture_metadata jpeg_metadata(const std::vector<std::string> &app1_payloads,
                                const std::vector<std::string> &app2_payloads,
+                               const std::vector<std::string> &app13_payloads,
                                const std::optional<jfif_density> &jfif,
                                std::vector<std::string> &reasons);
 
 // The metadata of a PNG from its colour profile (iCCP, uncompressed), its
-// EXIF block (eXIf) and its pHYs chunk when it has one.
+// EXIF block (eXIf), its XMP packet (iTXt) and its pHYs chunk when it has
+// one.
 picture_metadata png_metadata(const std::string &icc_profile, const std::string &exif,
-                              const std::optional<png_physical> &physical,
+                              const std::string &xmp, const std::optional<png_physical> &physical,
                               std::vector<std::string> &reasons);
 
 // The metadata of a width x height upright half of a picture with

@@ -32,6 +32,8 @@ constexpr const char *no_memory = "out of memory";
 // A warning about the image data itself means its pixels are not sound.
 constexpr const char *image_data_chunk = "IDAT: ";
 constexpr const char *profile_name = "ICC profile";
+// The keyword of the iTXt chunk that carries XMP.
+constexpr char xmp_keyword[] = "XML:com.adobe.xmp";
 constexpr const char *metadata_out_of_memory = "out of memory, not copied";
 
 // The chunks that say how the samples relate to light: read as they stand,
@@ -305,8 +307,16 @@ void take_metadata(png_structp png, png_infop info)
         int unit = 0;
         if (png_get_valid(png, info, PNG_INFO_pHYs) && png_get_pHYs(png, info, &x, &y, &unit))
             physical = png_physical{unit, x, y};
+        std::string xmp;
+        png_textp texts = nullptr;
+        const int text_count = png_get_text(png, info, &texts, nullptr);
+        for (int i = 0; i < text_count && xmp.empty(); ++i)
+            if (texts[i].compression == PNG_ITXT_COMPRESSION_NONE ||
+                texts[i].compression == PNG_ITXT_COMPRESSION_zTXt)
+                if (std::strcmp(texts[i].key, xmp_keyword) == 0)
+                    xmp.assign(texts[i].text, texts[i].itxt_length);
         std::vector<std::string> reasons;
-        picture_metadata metadata = png_metadata(profile, exif, physical, reasons);
+        picture_metadata metadata = png_metadata(profile, exif, xmp, physical, reasons);
         png_unknown_chunkp chunks = nullptr;
         const int count = png_get_unknown_chunks(png, info, &chunks);
         for (int i = 0; i < count; ++i)
@@ -390,6 +400,16 @@ void set_metadata(png_structp png, png_infop info, const picture_metadata *metad
     if (carries_resolution(metadata->resolution)) {
         const png_physical physical = png_physical_for(metadata->resolution);
         png_set_pHYs(png, info, physical.x, physical.y, physical.unit);
+    }
+    if (!metadata->xmp.empty()) {
+        png_text text{};
+        text.compression = PNG_ITXT_COMPRESSION_NONE;
+        text.key = const_cast<char *>(xmp_keyword);
+        text.text = const_cast<char *>(metadata->xmp.c_str());
+        text.itxt_length = metadata->xmp.size();
+        text.lang = const_cast<char *>("");
+        text.lang_key = const_cast<char *>("");
+        png_set_text(png, info, &text, 1);
     }
     if (metadata->colour_chunks.empty())
         return;

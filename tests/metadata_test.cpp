@@ -1,5 +1,6 @@
 #include "exif_builder.h"
 #include "metadata.h"
+#include "xmp.h"
 
 #include <gtest/gtest.h>
 
@@ -679,7 +680,7 @@ TEST(PictureMetadata, JpegSegmentsGiveProfileExifOrientationAndResolution)
     std::vector<std::string> reasons;
 
     const picture_metadata metadata =
-        jpeg_metadata(app1, {segments[1], segments[0]}, std::nullopt, reasons);
+        jpeg_metadata(app1, {segments[1], segments[0]}, {}, std::nullopt, reasons);
     EXPECT_TRUE(reasons.empty());
     EXPECT_EQ(metadata.icc_profile, profile);
     EXPECT_EQ(metadata.exif, exif);
@@ -687,7 +688,8 @@ TEST(PictureMetadata, JpegSegmentsGiveProfileExifOrientationAndResolution)
     EXPECT_EQ(metadata.resolution.unit, resolution_unit::inch);
     EXPECT_EQ(metadata.resolution.x, 350);
 
-    const picture_metadata with_jfif = jpeg_metadata(app1, {}, jfif_density{1, 72, 72}, reasons);
+    const picture_metadata with_jfif =
+        jpeg_metadata(app1, {}, {}, jfif_density{1, 72, 72}, reasons);
     EXPECT_EQ(with_jfif.resolution.x, 72);
     EXPECT_EQ(with_jfif.icc_profile, "");
     EXPECT_TRUE(reasons.empty());
@@ -709,7 +711,7 @@ TEST(PictureMetadata, JpegProfilesLeftOutSayWhy)
     for (const auto &test : cases) {
         SCOPED_TRACE(test.name);
         std::vector<std::string> reasons;
-        const picture_metadata metadata = jpeg_metadata({}, test.app2, std::nullopt, reasons);
+        const picture_metadata metadata = jpeg_metadata({}, test.app2, {}, std::nullopt, reasons);
         EXPECT_EQ(metadata.icc_profile, "");
         EXPECT_EQ(reasons, std::vector<std::string>{test.reason});
     }
@@ -721,14 +723,14 @@ TEST(PictureMetadata, PngChunksGiveTheSame)
     const std::string exif = camera_exif(false, 8);
     std::vector<std::string> reasons;
     const picture_metadata metadata =
-        png_metadata(profile, exif, png_physical{1, 2835, 2835}, reasons);
+        png_metadata(profile, exif, "", png_physical{1, 2835, 2835}, reasons);
     EXPECT_TRUE(reasons.empty());
     EXPECT_EQ(metadata.icc_profile, profile);
     EXPECT_EQ(metadata.exif, exif);
     EXPECT_EQ(metadata.orientation, 8);
     EXPECT_EQ(jfif_density_for(metadata.resolution).x, 72);
 
-    const picture_metadata without_phys = png_metadata("", exif, std::nullopt, reasons);
+    const picture_metadata without_phys = png_metadata("", exif, "", std::nullopt, reasons);
     EXPECT_EQ(without_phys.resolution.x, 350);
     EXPECT_TRUE(reasons.empty());
 }
@@ -736,8 +738,8 @@ TEST(PictureMetadata, PngChunksGiveTheSame)
 TEST(HalfMetadata, PictureWithoutMetadataGivesHalvesWithout)
 {
     std::vector<std::string> reasons;
-    const picture_metadata jpeg = jpeg_metadata({}, {}, jfif_density{}, reasons);
-    const picture_metadata png = png_metadata("", "", std::nullopt, reasons);
+    const picture_metadata jpeg = jpeg_metadata({}, {}, {}, jfif_density{}, reasons);
+    const picture_metadata png = png_metadata("", "", "", std::nullopt, reasons);
     EXPECT_FALSE(carries_resolution(jpeg.resolution));
     EXPECT_FALSE(carries_resolution(png.resolution));
     EXPECT_EQ(jpeg.orientation, 1);
@@ -768,6 +770,135 @@ TEST(HalfMetadata, KeepsTheProfileWhenTheExifIsDamaged)
     EXPECT_EQ(half.orientation, 1);
     EXPECT_EQ(half.resolution.x, 150);
     EXPECT_EQ(half.resolution.y, 300);
+}
+
+} // namespace
+
+namespace {
+
+constexpr char xmp_head[] = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                            "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                            "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">";
+constexpr char xmp_tail[] = "</rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>";
+
+std::string packet(const std::string &descriptions)
+{
+    return xmp_head + descriptions + xmp_tail;
+}
+
+TEST(Xmp, HalfGetsItsOrientationAndDimensionsAndKeepsEveryOtherByte)
+{
+    const char *namespaces = " xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\""
+                             " xmlns:exif=\"http://ns.adobe.com/exif/1.0/\""
+                             " xmlns:dc=\"http://purl.org/dc/elements/1.1/\"";
+    const struct {
+        const char *name;
+        std::string source, half;
+    } cases[] = {
+        {"attributes",
+         std::string("<rdf:Description") + namespaces +
+             " tiff:Orientation=\"6\" exif:PixelXDimension='4000'\n   exif:PixelYDimension = "
+             "\"3000\" tiff:Make=\"Canon\"/>",
+         std::string("<rdf:Description") + namespaces +
+             " tiff:Orientation=\"1\" exif:PixelXDimension='30'\n   exif:PixelYDimension = "
+             "\"20\" tiff:Make=\"Canon\"/>"},
+        {"elements",
+         std::string("<rdf:Description") + namespaces +
+             "><tiff:Orientation>8</tiff:Orientation><tiff:ImageWidth> 4000 "
+             "</tiff:ImageWidth><tiff:ImageLength>3000</tiff:ImageLength><dc:rights><rdf:Alt>"
+             "<rdf:li xml:lang=\"x-default\">&#169; Ann</rdf:li></rdf:Alt></dc:rights>"
+             "</rdf:Description>",
+         std::string("<rdf:Description") + namespaces +
+             "><tiff:Orientation>1</tiff:Orientation><tiff:ImageWidth>30"
+             "</tiff:ImageWidth><tiff:ImageLength>20</tiff:ImageLength><dc:rights><rdf:Alt>"
+             "<rdf:li xml:lang=\"x-default\">&#169; Ann</rdf:li></rdf:Alt></dc:rights>"
+             "</rdf:Description>"},
+        {"other prefixes, and the same names in other namespaces",
+         "<rdf:Description xmlns:t=\"http://ns.adobe.com/tiff/1.0/\" xmlns:o=\"http://o.example/\""
+         " o:Orientation=\"6\" t:Orientation=\"3\" o:ImageWidth=\"9\">"
+         "<o:PixelXDimension>7</o:PixelXDimension><dc:description xmlns:dc=\"http://purl.org/dc/"
+         "elements/1.1/\">tiff:Orientation=\"6\"</dc:description></rdf:Description>",
+         "<rdf:Description xmlns:t=\"http://ns.adobe.com/tiff/1.0/\" xmlns:o=\"http://o.example/\""
+         " o:Orientation=\"6\" t:Orientation=\"1\" o:ImageWidth=\"9\">"
+         "<o:PixelXDimension>7</o:PixelXDimension><dc:description xmlns:dc=\"http://purl.org/dc/"
+         "elements/1.1/\">tiff:Orientation=\"6\"</dc:description></rdf:Description>"},
+        {"nothing to change", "<rdf:Description rdf:about=\"\"/>",
+         "<rdf:Description rdf:about=\"\"/>"},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(xmp_for_half(packet(test.source), 30, 20), packet(test.half));
+    }
+    // The padding after the packet's end, NULs included, is kept.
+    const std::string padded =
+        packet(cases[0].source) + std::string(40, ' ') + std::string(3, '\0');
+    EXPECT_EQ(xmp_for_half(padded, 30, 20),
+              packet(cases[0].half) + std::string(40, ' ') + std::string(3, '\0'));
+}
+
+TEST(Xmp, PacketsThatAreNotXmlAreLeftOut)
+{
+    const std::string cases[] = {
+        packet("<rdf:Description tiff:Orientation=\"6\">"),
+        packet("<rdf:Description a=\"1\" a=\"2\"/>"),
+        "<!DOCTYPE x [<!ENTITY a \"aaaaaaaaaa\">]><x>&a;</x>",
+        "no XML at all",
+        "",
+    };
+    for (const std::string &xmp : cases) {
+        SCOPED_TRACE(xmp);
+        EXPECT_EQ(xmp_for_half(xmp, 30, 20), "");
+    }
+    picture_metadata picture;
+    picture.xmp = cases[0];
+    picture.extended_xmp = {"http://ns.adobe.com/xmp/extension/\0 rest"};
+    std::vector<std::string> reasons;
+    const picture_metadata half = metadata_for_half(picture, 10, 5, reasons);
+    EXPECT_EQ(reasons, std::vector<std::string>{"XMP damaged, not copied"});
+    EXPECT_EQ(half.xmp, "");
+    EXPECT_TRUE(half.extended_xmp.empty());
+}
+
+TEST(Xmp, JpegSegmentsGiveTheMainPacketItsExtensionAndPhotoshopsResources)
+{
+    const std::string main = packet("<rdf:Description rdf:about=\"\"/>");
+    const std::string extended_1 = std::string("http://ns.adobe.com/xmp/extension/\0", 35) + "1";
+    const std::string extended_2 = std::string("http://ns.adobe.com/xmp/extension/\0", 35) + "2";
+    const std::string iptc = std::string("Photoshop 3.0\0008BIM\4\4\0\0\0\0\0\4\x1C\2\x74\0", 30);
+    std::vector<std::string> reasons;
+    const picture_metadata metadata =
+        jpeg_metadata({extended_1, app1_for_xmp(main), app1_for_exif(tiff_block()), extended_2,
+                       app1_for_xmp("a second packet")},
+                      {}, {"Ducky", iptc}, std::nullopt, reasons);
+    EXPECT_TRUE(reasons.empty());
+    EXPECT_EQ(metadata.xmp, main);
+    EXPECT_EQ(metadata.extended_xmp, (std::vector<std::string>{extended_1, extended_2}));
+    EXPECT_EQ(metadata.photoshop, std::vector<std::string>{iptc});
+    EXPECT_EQ(metadata.exif, tiff_block());
+    const picture_metadata half = metadata_for_half(metadata, 10, 5, reasons);
+    EXPECT_TRUE(reasons.empty());
+    EXPECT_EQ(half.xmp, main);
+    EXPECT_EQ(half.extended_xmp, metadata.extended_xmp);
+    EXPECT_EQ(half.photoshop, metadata.photoshop);
+}
+
+TEST(HalfMetadata, PiecesTooLargeForAJpegSegmentStayInThePngHalves)
+{
+    picture_metadata picture;
+    exif_block block;
+    add_text(block, ifd0, tag_make, "Sony");
+    add_raw(block, exif_ifd, tag_maker_note, type_undefined, 70000, std::string(70000, 'n'));
+    picture.exif = saved(block);
+    picture.xmp =
+        packet("<rdf:Description rdf:about=\"\">" + std::string(70000, ' ') + "</rdf:Description>");
+    std::vector<std::string> reasons;
+    const picture_metadata half = metadata_for_half(picture, 10, 5, reasons);
+    EXPECT_EQ(reasons, (std::vector<std::string>{
+                           "EXIF too large for a JPEG segment, kept in the PNG halves only",
+                           "XMP too large for a JPEG segment, kept in the PNG halves only"}));
+    EXPECT_EQ(half.exif, picture.exif);
+    EXPECT_EQ(half.xmp, picture.xmp);
+    EXPECT_FALSE(exif_fits_jpeg(half.exif));
 }
 
 } // namespace
