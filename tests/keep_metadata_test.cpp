@@ -16,6 +16,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 // After <cstdio>: jpeglib.h uses FILE and size_t without declaring them.
 #include <jpeglib.h>
@@ -98,6 +100,8 @@ struct source_metadata {
     int gamma = 0;                                      // a PNG's gAMA, in 100000ths, when non-zero
     bool primaries = false;                             // a PNG's cHRM, with the sRGB primaries
     int srgb_intent = -1;                               // a PNG's sRGB chunk, when not negative
+    std::string xmp = {};                               // a PNG's iTXt packet
+    std::vector<std::pair<int, std::string>> segments = {}; // a JPEG's further markers
 };
 
 void fail_jpeg(j_common_ptr cinfo)
@@ -132,6 +136,9 @@ std::string make_jpeg(const picture &pixels, const source_metadata &metadata, bo
         jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET *>(payload.data()),
                           unsigned(payload.size()));
     }
+    for (const auto &[marker, payload] : metadata.segments)
+        jpeg_write_marker(&cinfo, marker, reinterpret_cast<const JOCTET *>(payload.data()),
+                          unsigned(payload.size()));
     if (!metadata.profile.empty())
         jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET *>(metadata.profile.data()),
                                unsigned(metadata.profile.size()));
@@ -204,6 +211,15 @@ std::string make_png(const picture &pixels, const source_metadata &metadata,
             png_set_cHRM_fixed(png, info, 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000);
         if (metadata.srgb_intent >= 0)
             png_set_sRGB(png, info, metadata.srgb_intent);
+        png_text text{};
+        if (!metadata.xmp.empty()) {
+            text.compression = PNG_ITXT_COMPRESSION_zTXt;
+            text.key = const_cast<char *>("XML:com.adobe.xmp");
+            text.text = const_cast<char *>(metadata.xmp.c_str());
+            text.lang = const_cast<char *>("");
+            text.lang_key = const_cast<char *>("");
+            png_set_text(png, info, &text, 1);
+        }
         png_write_info(png, info);
         png_set_invalid(png, info, PNG_INFO_eXIf); // else written twice
         for (auto &row : rows)
@@ -225,6 +241,9 @@ struct half_contents {
     std::optional<source_metadata> density; // JFIF header or pHYs
     picture pixels;                         // PNG halves only
     std::string colour_chunks;              // PNG halves' gAMA, cHRM and sRGB, as written
+    std::string xmp;                        // the main packet
+    std::vector<std::string> extended_xmp;  // JPEG APP1 payloads
+    std::vector<std::string> photoshop;     // JPEG APP13 payloads
 };
 
 half_contents read_jpeg(const std::string &bytes)
@@ -239,13 +258,24 @@ half_contents read_jpeg(const std::string &bytes)
                  static_cast<unsigned long>(bytes.size()));
     jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 13, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
     half.width = int(cinfo.image_width);
     half.height = int(cinfo.image_height);
     for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
         const std::string payload(reinterpret_cast<const char *>(m->data), m->data_length);
-        if (m->marker == JPEG_APP0 + 1) {
-            EXPECT_TRUE(half.exif.empty()) << "more than one APP1";
+        const std::string xmp_header("http://ns.adobe.com/xap/1.0/\0", 29);
+        const std::string extension_header("http://ns.adobe.com/xmp/extension/\0", 35);
+        if (m->marker == JPEG_APP0 + 13) {
+            half.photoshop.push_back(payload);
+        } else if (m->marker != JPEG_APP0 + 1) {
+        } else if (payload.compare(0, xmp_header.size(), xmp_header) == 0) {
+            EXPECT_TRUE(half.xmp.empty()) << "more than one XMP packet";
+            half.xmp = payload.substr(xmp_header.size());
+        } else if (payload.compare(0, extension_header.size(), extension_header) == 0) {
+            half.extended_xmp.push_back(payload);
+        } else {
+            EXPECT_TRUE(half.exif.empty()) << "more than one EXIF block";
             EXPECT_EQ(payload.substr(0, exif_header_size), std::string(exif_header, 6));
             half.exif = payload.substr(exif_header_size);
         }
@@ -321,6 +351,11 @@ half_contents read_png(const std::string &bytes)
         int unit = 0;
         if (png_get_pHYs(png, info, &x, &y, &unit))
             half.density = source_metadata{"", "", unit, int(x), int(y)};
+        png_textp texts = nullptr;
+        const int count = png_get_text(png, info, &texts, nullptr);
+        for (int i = 0; i < count; ++i)
+            if (std::string(texts[i].key) == "XML:com.adobe.xmp")
+                half.xmp = texts[i].text;
     }
     half.colour_chunks = colour_chunks_of(bytes);
     png_destroy_read_struct(&png, &info, nullptr);
@@ -541,6 +576,152 @@ TEST_F(KeepMetadata, PngSamplesAndTheirGammaAndPrimariesAreKept)
         EXPECT_EQ(png_half("a_01.png").colour_chunks, chunks);
         EXPECT_EQ(png_half("a_02.png").colour_chunks, chunks);
         EXPECT_EQ(jpeg_half("a_01.jpg").colour_chunks, "");
+    }
+}
+
+// What Debian's exiftool reads of a file, as TAG=value lines for the tags
+// asked; empty, and the test skipped, where exiftool is missing, but a
+// failure in CI, which installs it.
+std::string exiftool(const fs::path &file, const std::string &tags)
+{
+#ifdef _WIN32
+    (void)file;
+    (void)tags;
+    return std::string();
+#else
+    if (std::system("exiftool -ver > /dev/null 2>&1") != 0)
+        return std::string();
+    const std::string command = "exiftool -q -s2 -n -m " + tags + " '" + file.string() + "'";
+    std::string text;
+    if (FILE *pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            text.append(buffer, got);
+        pclose(pipe);
+    }
+    return text;
+#endif
+}
+
+bool exiftool_required()
+{
+    const char *ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
+// Photoshop's APP13 with one IPTC record: a copyright notice and a by-line.
+std::string photoshop_iptc()
+{
+    std::string iptc = std::string("\x1C\x02\x74\0\x0B", 5) + "(c) Ann Lee";
+    iptc += std::string("\x1C\x02\x50\0\x07", 5) + "Ann Lee";
+    std::string block =
+        std::string("Photoshop 3.0\0", 14) + "8BIM" + std::string("\x04\x04\0\0", 4);
+    block += std::string(1, '\0') + std::string(2, '\0') + char(iptc.size()) + iptc;
+    if (iptc.size() % 2)
+        block += '\0';
+    return block;
+}
+
+std::string photo_xmp(int orientation, int width, int height)
+{
+    return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+           "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+           "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+           "rdf:about=\"\" xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" "
+           "xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" "
+           "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+           "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" tiff:Orientation=\"" +
+           std::to_string(orientation) + "\" exif:PixelXDimension=\"" + std::to_string(width) +
+           "\" exif:PixelYDimension=\"" + std::to_string(height) +
+           "\" xmp:Rating=\"4\"><dc:rights><rdf:Alt><rdf:li xml:lang=\"x-default\">(c) Ann "
+           "Lee</rdf:li></rdf:Alt></dc:rights><dc:subject><rdf:Bag><rdf:li>leaves</rdf:li>"
+           "</rdf:Bag></dc:subject></rdf:Description></rdf:RDF></x:xmpmeta>\n"
+           "<?xpacket end=\"w\"?>";
+}
+
+TEST_F(KeepMetadata, XmpAndIptcReachTheHalves)
+{
+    const std::string extension = std::string("http://ns.adobe.com/xmp/extension/\0", 35) +
+                                  "0123456789ABCDEF0123456789ABCDEF" +
+                                  std::string("\0\0\0\x05\0\0\0\0", 8) + "<x/>.";
+    source_metadata jpeg;
+    jpeg.exif = camera_exif(6, 5, 7);
+    jpeg.segments = {
+        {JPEG_APP0 + 1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) + photo_xmp(6, 5, 7)},
+        {JPEG_APP0 + 1, extension},
+        {JPEG_APP0 + 13, photoshop_iptc()}};
+    write_file(source("a.jpg"), make_jpeg(labelled(5, 7), jpeg));
+    const run_result result = run();
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+
+    // Turned a quarter: 7 wide, 2 rows a half.
+    for (const half_contents &half : all_halves()) {
+        EXPECT_EQ(half.xmp, photo_xmp(1, 7, 2));
+        expect_camera_exif(half.exif, 7, 2, "a half");
+    }
+    for (const char *name : {"a_01.jpg", "a_02.jpg"}) {
+        const half_contents half = jpeg_half(name);
+        EXPECT_EQ(half.extended_xmp, std::vector<std::string>{extension}) << name;
+        EXPECT_EQ(half.photoshop, std::vector<std::string>{photoshop_iptc()}) << name;
+    }
+    EXPECT_TRUE(png_half("a_01.png").photoshop.empty());
+
+    const std::string tags = "-IPTC:CopyrightNotice -IPTC:By-line -XMP-dc:Rights -XMP-xmp:Rating "
+                             "-XMP-tiff:Orientation -EXIF:Orientation -EXIF:Make";
+    const std::string read = exiftool(work / "output" / "a_02.jpg", tags);
+    if (read.empty() && !exiftool_required())
+        GTEST_SKIP() << "exiftool is not installed (apt-get install libimage-exiftool-perl)";
+    for (const char *line : {"CopyrightNotice: (c) Ann Lee", "By-line: Ann Lee",
+                             "Rights: (c) Ann Lee", "Rating: 4", "Orientation: 1", "Make: Nokia"})
+        EXPECT_NE(read.find(line), std::string::npos) << line << " in\n" << read;
+    const std::string png = exiftool(work / "output_png" / "a_01.png", "-XMP-dc:Rights -EXIF:Make");
+    EXPECT_NE(png.find("Rights: (c) Ann Lee"), std::string::npos) << png;
+    EXPECT_NE(png.find("Make: Nokia"), std::string::npos) << png;
+}
+
+TEST_F(KeepMetadata, PngSourcesXmpReachesTheHalves)
+{
+    source_metadata png;
+    png.xmp = photo_xmp(3, 5, 7);
+    write_file(source("a.jpg"), make_png(labelled(5, 7), png));
+    ASSERT_EQ(run().status, 0);
+    for (const half_contents &half : all_halves())
+        EXPECT_EQ(half.xmp, photo_xmp(1, 5, 3));
+}
+
+// A maker note whose entry points, by an offset from the TIFF header, at a
+// serial number elsewhere in the block, as Sony's and Panasonic's do: the
+// halves keep the note where it was, so the offset still finds the number.
+TEST_F(KeepMetadata, MakerNoteOffsetsStillPointAtTheirValues)
+{
+    exif_block block;
+    block.big_endian = false;
+    add_text(block, ifd0, tag_make, "SONY");
+    add_short(block, ifd0, tag_orientation, 8);
+    add_text(block, exif_ifd, tag_date_time_original, "2026:06:01 12:34:56");
+    // "SONY DSC \0\0\0", one entry (0x2001, ASCII, 8 bytes) whose offset is
+    // set below, no next IFD, then the value.
+    std::string note = std::string("SONY DSC \0\0\0\1\0\x01\x20\x02\0\x08\0\0\0", 20) +
+                       std::string(4, '\0') + std::string(4, '\0') + std::string("SERIAL7\0", 8);
+    add_raw(block, exif_ifd, tag_maker_note, type_undefined, std::uint32_t(note.size()), note);
+    add_short(block, ifd1, tag_compression, 6);
+    block.thumbnail = "\xFF\xD8 thumbnail \xFF\xD9";
+    std::string exif = saved(block);
+    const std::size_t note_at = exif.find("SONY DSC");
+    exif.replace(note_at + 20, 4, number_bytes(false, note_at + 28, 4));
+    source_metadata jpeg;
+    jpeg.exif = exif;
+    write_file(source("a.jpg"), make_jpeg(labelled(5, 7), jpeg));
+    const run_result result = run();
+    ASSERT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    for (const half_contents &half : all_halves()) {
+        ASSERT_GE(half.exif.size(), note_at + note.size());
+        const std::size_t offset = std::size_t(number_at(false, half.exif, note_at + 20, 4));
+        EXPECT_EQ(half.exif.substr(offset, 7), "SERIAL7");
+        EXPECT_EQ(half.exif.substr(0, note_at + note.size()).size(), note_at + note.size());
+        EXPECT_EQ(exif_number(reread(half.exif), ifd0, tag_orientation), 1);
     }
 }
 
