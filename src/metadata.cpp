@@ -121,7 +121,7 @@ void set_dimension(std::string &exif, tiff_ifd_kind ifd, std::uint16_t tag, cons
                    int value, std::vector<std::string> &reasons)
 {
     const std::optional<tiff_layout> layout = walk_tiff(exif);
-    const tiff_entry *entry = find_entry(*layout, ifd, tag);
+    const tiff_entry *entry = layout ? find_entry(*layout, ifd, tag) : nullptr;
     if (!entry || set_integer_value(exif, *layout, *entry, value))
         return;
     remove_entry(exif, *layout, *entry);
@@ -134,7 +134,8 @@ void set_dimension(std::string &exif, tiff_ifd_kind ifd, std::uint16_t tag, cons
 void set_upright(std::string &exif)
 {
     const std::optional<tiff_layout> layout = walk_tiff(exif);
-    const tiff_entry *entry = find_entry(*layout, tiff_ifd_kind::ifd0, orientation_tag);
+    const tiff_entry *entry =
+        layout ? find_entry(*layout, tiff_ifd_kind::ifd0, orientation_tag) : nullptr;
     if (entry && !set_integer_value(exif, *layout, *entry, 1))
         remove_entry(exif, *layout, *entry);
 }
@@ -142,6 +143,8 @@ void set_upright(std::string &exif)
 void swap_resolutions(std::string &exif)
 {
     const std::optional<tiff_layout> layout = walk_tiff(exif);
+    if (!layout)
+        return;
     const tiff_entry *across = find_entry(*layout, tiff_ifd_kind::ifd0, x_resolution_tag);
     const tiff_entry *down = find_entry(*layout, tiff_ifd_kind::ifd0, y_resolution_tag);
     if (across && down && across->type == down->type && across->count == down->count)
@@ -386,8 +389,15 @@ std::string exif_for_half(const std::string &exif, int orientation, int width, i
                   reasons);
     set_dimension(half, tiff_ifd_kind::ifd0, image_width_tag, "ImageWidth", width, reasons);
     set_dimension(half, tiff_ifd_kind::ifd0, image_length_tag, "ImageLength", height, reasons);
+    // A value that overlaps the structure (as only a hostile block has) can
+    // break it when it is written; such a block is damaged after all.
+    const std::optional<tiff_layout> edited = walk_tiff(half);
+    if (!edited) {
+        reasons.push_back(exif_damaged);
+        return std::string();
+    }
     // A block with nothing left in IFD0 is not worth a segment.
-    if (walk_tiff(half)->ifds.front().count == 0)
+    if (edited->ifds.front().count == 0)
         return std::string();
     if (!exif_fits_jpeg(half))
         reasons.push_back(exif_too_large);

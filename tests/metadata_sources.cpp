@@ -85,6 +85,46 @@ exif_block camera(bool big_endian, int orientation, bool as_long)
     return block;
 }
 
+// A maker note the way a vendor lays it out: its header, then an IFD in its
+// own byte order with one entry whose value, SERIAL7, stands after it, at
+// an offset from the TIFF header, from the note's start or from a TIFF
+// header inside the note (base).
+struct maker_note_layout {
+    const char *vendor;
+    std::string header;
+    bool from_tiff_header;
+    std::size_t base;
+    bool big_endian;
+};
+
+const maker_note_layout maker_notes[] = {
+    {"apple", std::string("Apple iOS\0\0\1MM", 14), false, 0, true},
+    {"canon", "", true, 0, false},
+    {"nikon", std::string("Nikon\0\2\x10\0\0MM\0\x2A\0\0\0\x08", 18), false, 10, true},
+    {"sony", std::string("SONY DSC \0\0\0", 12), true, 0, false},
+    {"olympus", std::string("OLYMPUS\0II\3\0", 12), false, 0, false},
+    {"panasonic", std::string("Panasonic\0\0\0", 12), true, 0, false},
+};
+
+std::string with_maker_note(const maker_note_layout &layout)
+{
+    const bool big = layout.big_endian;
+    std::string note = layout.header + number_bytes(big, 1, 2) + number_bytes(big, 0x0A, 2) +
+                       number_bytes(big, type_ascii, 2) + number_bytes(big, 8, 4);
+    const std::size_t offset_at = note.size();
+    note += std::string(8, '\0');
+    const std::size_t serial_at = note.size();
+    note += std::string("SERIAL7\0", 8);
+    exif_block block = camera(false, 6, false);
+    block.entries[exif_ifd].pop_back();
+    add_raw(block, exif_ifd, tag_maker_note, type_undefined, std::uint32_t(note.size()), note);
+    std::string exif = saved(block);
+    const std::size_t note_at = exif.find(note);
+    const std::size_t target =
+        layout.from_tiff_header ? note_at + serial_at : serial_at - layout.base;
+    return exif.replace(note_at + offset_at, 4, number_bytes(big, target, 4));
+}
+
 std::string icc_profile()
 {
     std::string profile(560, '\0');
@@ -218,6 +258,9 @@ int main(int argc, char **argv)
                                   std::string("\0\0\0\x05\0\0\0\0", 8) + "<x/>."},
                        {app13, photoshop_iptc()}}));
     files.emplace_back("colour-xmp-exif.jpg.png", png_source());
+    for (const maker_note_layout &layout : maker_notes)
+        files.emplace_back(std::string("maker-note-") + layout.vendor + ".jpg",
+                           with_segments(base, {{app1, exif_payload(with_maker_note(layout))}}));
     for (const auto &[name, bytes] : files)
         if (!write(folder + "/" + name, bytes)) {
             std::cerr << "metadata_sources: cannot write " << folder << "/" << name << '\n';

@@ -424,6 +424,9 @@ TEST(ExifDamage, BlocksThatCannotBeWalkedGiveAReasonAndNothingElse)
         {"unknown byte order", with(0, "XX")},
         {"cut short", tiff_block().substr(0, 20)},
         {"not EXIF at all", "hello"},
+        // Orientation's three values stand over the TIFF header: setting
+        // the first to 1 would break the block.
+        {"a value over the header", with(10, std::string("\x12\x01\x03\0\x03\0\0\0\0\0\0\0", 12))},
     };
     for (const auto &test : cases) {
         SCOPED_TRACE(test.name);
