@@ -115,7 +115,7 @@ tiff_entry entry_at(const walk &state, tiff_ifd_kind ifd, std::size_t at)
 }
 
 // The IFD at offset, with its entries; false when it does not lie whole
-// in the block or was met before.
+// in the block, was met before or overlaps one met before.
 bool walk_ifd(walk &state, tiff_ifd_kind kind, std::uint64_t offset)
 {
     const std::size_t total = state.exif.size();
@@ -126,8 +126,14 @@ bool walk_ifd(walk &state, tiff_ifd_kind kind, std::uint64_t offset)
     const auto count = static_cast<unsigned>(read_at(state, at, 2));
     if (!fits(at + 2, entry_size * count + 4, total))
         return false;
+    // A table that overlaps another one is passed over, so that an edit of
+    // one can never rewrite the other.
+    const std::size_t end = at + 2 + entry_size * count + 4;
+    for (const tiff_ifd &other : state.layout.ifds)
+        if (at < other.end && other.at < end)
+            return false;
     state.visited.push_back(at);
-    state.layout.ifds.push_back({kind, at, count, at + 2 + entry_size * count + 4});
+    state.layout.ifds.push_back({kind, at, count, end});
     for (unsigned i = 0; i < count; ++i)
         state.layout.entries.push_back(entry_at(state, kind, at + 2 + entry_size * i));
     return true;

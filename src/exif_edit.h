@@ -40,8 +40,8 @@ struct tiff_layout {
 
 // The layout of exif (from its TIFF header on); none when it cannot be
 // walked at all: no TIFF header, or an IFD0 that does not lie whole inside
-// the block. Other IFDs that lie outside it, or are reached twice, are
-// passed over, and entries whose values lie outside it are listed as such.
+// the block. Other IFDs that lie outside it, are reached twice or overlap
+// another, are passed over, and entries whose values lie outside it are listed as such.
 std::optional<tiff_layout> walk_tiff(const std::string &exif);
 
 const tiff_entry *find_entry(const tiff_layout &layout, tiff_ifd_kind ifd, std::uint16_t tag);

@@ -469,6 +469,11 @@ TEST(ExifDamage, BadEntriesAndUnreachableIfdsAreKeptAsTheyStand)
         {"unknown type", with(10, std::string("\x63\0", 2))},
         {"IFD 1 past the end", with(22, std::string("\0\xF0\0\0", 4))},
         {"loop", loop},
+        {"an Exif IFD inside IFD 0's table",
+         [loop]() mutable {
+             loop[30] = 0x14;
+             return loop;
+         }()},
         {"an entry with no value", zero_count},
     };
     for (const auto &test : cases) {
