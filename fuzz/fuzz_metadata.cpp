@@ -58,6 +58,22 @@ bool may_be_overwritten(const tiff_layout &layout, const tiff_entry &entry)
     return false;
 }
 
+// The entry of after that stands for entry of before: the one of its IFD
+// and tag that comes as often after the others, since a tag may repeat.
+const tiff_entry *same_entry(const tiff_layout &before, const tiff_entry &entry,
+                             const tiff_layout &after)
+{
+    std::size_t earlier = 0;
+    for (const tiff_entry &other : before.entries)
+        if (&other != &entry && other.ifd == entry.ifd && other.tag == entry.tag &&
+            other.at < entry.at)
+            ++earlier;
+    for (const tiff_entry &other : after.entries)
+        if (other.ifd == entry.ifd && other.tag == entry.tag && earlier-- == 0)
+            return &other;
+    return nullptr;
+}
+
 void check_half_exif(const std::string &source, const std::string &half)
 {
     const std::optional<tiff_layout> before = walk_tiff(source);
@@ -68,7 +84,7 @@ void check_half_exif(const std::string &source, const std::string &half)
         if (may_change(entry) || !entry.value_in_block ||
             entry.value_at + entry.value_size > half.size())
             continue;
-        const tiff_entry *kept = find_entry(*after, entry.ifd, entry.tag);
+        const tiff_entry *kept = same_entry(*before, entry, *after);
         if (!kept || kept->type != entry.type || kept->count != entry.count)
             std::abort();
         const bool out_of_line = entry.value_at != entry.at + 8;
