@@ -477,6 +477,33 @@ TEST_F(KeepMetadata, PngSourceKeepsProfileAndPhysicalSize)
     EXPECT_EQ(jpeg.density->y_density, 144);
 }
 
+// Some writers store Orientation as a LONG; readers take it all the same.
+TEST_F(KeepMetadata, OrientationStoredAsALongTurnsThePictureToo)
+{
+    exif_block block;
+    add_text(block, ifd0, tag_make, "Samsung");
+    add_long(block, ifd0, tag_orientation, 6);
+    const picture stored = labelled(5, 7);
+    for (const bool png : {true, false}) {
+        SCOPED_TRACE(png ? "PNG eXIf" : "JPEG APP1");
+        const source_metadata metadata{saved(block), "", 0, 1, 1};
+        write_file(source("a.jpg"), png ? make_png(stored, metadata) : make_jpeg(stored, metadata));
+        const run_result result = run();
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        for (const half_contents &half : all_halves()) {
+            EXPECT_EQ(half.width, 7);
+            EXPECT_EQ(half.height, 2);
+            const read_block read = reread(half.exif);
+            EXPECT_EQ(read.entries.at({ifd0, tag_orientation}).type, type_long);
+            EXPECT_EQ(exif_number(read, ifd0, tag_orientation), 1);
+        }
+        if (png) {
+            EXPECT_EQ(png_half("a_01.png").pixels, rows_of(shown(stored, 6), 0, 2));
+        }
+    }
+}
+
 TEST_F(KeepMetadata, ExifAfterTheImageDataIsKept)
 {
     const std::string png = make_png(labelled(5, 7), {camera_exif(3, 5, 7), "", 0, 1, 1}, true);
