@@ -255,8 +255,17 @@ bool set_integer_value(std::string &exif, const tiff_layout &layout, const tiff_
                                                          : (std::int64_t(1) << bits) - 1;
     if (value < least || value > most)
         return false;
-    write_unsigned(exif, entry.value_at + size * index, size, layout.big_endian,
-                   std::uint64_t(value));
+    // A value kept apart that lies over the header or an IFD's table (as
+    // only a hostile block has it) is not written, lest the structure break.
+    const std::size_t at = entry.value_at + size * index;
+    if (entry.value_at != entry.at + 8) {
+        if (at < tiff_header_size)
+            return false;
+        for (const tiff_ifd &ifd : layout.ifds)
+            if (at < ifd.end && ifd.at < at + size)
+                return false;
+    }
+    write_unsigned(exif, at, size, layout.big_endian, std::uint64_t(value));
     return true;
 }
 

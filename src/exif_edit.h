@@ -57,8 +57,9 @@ std::optional<double> rational_value(const std::string &exif, const tiff_layout 
                                      const tiff_entry &entry);
 
 // Writes value as the entry's index-th value, in the entry's own type;
-// false, leaving exif unchanged, when the type is no integer type or the
-// value does not fit it.
+// false, leaving exif unchanged, when the type is no integer type, the
+// value does not fit it, or the value's place lies over the TIFF header or
+// an IFD's table.
 bool set_integer_value(std::string &exif, const tiff_layout &layout, const tiff_entry &entry,
                        std::int64_t value, std::uint32_t index = 0);
 

@@ -424,9 +424,6 @@ TEST(ExifDamage, BlocksThatCannotBeWalkedGiveAReasonAndNothingElse)
         {"unknown byte order", with(0, "XX")},
         {"cut short", tiff_block().substr(0, 20)},
         {"not EXIF at all", "hello"},
-        // Orientation's three values stand over the TIFF header: setting
-        // the first to 1 would break the block.
-        {"a value over the header", with(10, std::string("\x12\x01\x03\0\x03\0\0\0\0\0\0\0", 12))},
     };
     for (const auto &test : cases) {
         SCOPED_TRACE(test.name);
@@ -487,6 +484,39 @@ TEST(ExifDamage, BadEntriesAndUnreachableIfdsAreKeptAsTheyStand)
     add_short(thumbnail_only, ifd1, tag_compression, 6);
     thumbnail_only.thumbnail = "\xFF\xD8\xFF\xD9";
     EXPECT_EQ(half_of(saved(thumbnail_only), 1, 4, 2), "");
+}
+
+// Values kept apart that stand over the header or a table, as only a
+// hostile block has them, are not written: the entry is left out instead.
+TEST(ExifDamage, ValuesOverTheStructureAreNotWritten)
+{
+    exif_block block;
+    add_text(block, ifd0, tag_make, "Pentax");
+    add_raw(block, ifd0, tag_orientation, type_short, 3, std::string(6, '\x06'));
+    add_raw(block, exif_ifd, tag_pixel_x_dimension, type_short, 3, std::string(6, '\0'));
+    std::string exif = saved(block);
+    // Orientation's values moved to the header, PixelXDimension's to IFD0's
+    // table.
+    const auto point = [&exif](std::uint16_t tag, std::uint32_t to) {
+        for (std::size_t at = 8; at + 12 <= exif.size(); ++at)
+            if (number_at(false, exif, at, 2) == tag &&
+                number_at(false, exif, at + 2, 2) == type_short) {
+                exif.replace(at + 8, 4, number_bytes(false, to, 4));
+                return;
+            }
+    };
+    point(tag_orientation, 0);
+    point(tag_pixel_x_dimension, 8);
+    std::vector<std::string> reasons;
+    const std::string half = exif_for_half(exif, 1, 30, 20, reasons);
+    EXPECT_EQ(reasons, std::vector<std::string>{
+                           "EXIF PixelXDimension does not fit the half's 30, left out"});
+    const read_block read = reread(half);
+    EXPECT_TRUE(read.walked);
+    EXPECT_EQ(half.substr(0, 8), exif.substr(0, 8));
+    EXPECT_EQ(exif_text(read, ifd0, tag_make), "Pentax");
+    EXPECT_FALSE(has_entry(read, ifd0, tag_orientation));
+    EXPECT_FALSE(has_entry(read, exif_ifd, tag_pixel_x_dimension));
 }
 
 TEST(ExifDamage, OrientationOfTheWrongTypeIsDropped)
