@@ -115,29 +115,46 @@ bool icc_profile_sound(const std::string &profile)
     return true;
 }
 
-// Sets a pixel dimension where the block has it, in the entry's own type;
-// a value the type cannot hold leaves the entry out, with its reason.
+// Sets value in every entry of the tag in the IFD (a block may repeat a
+// tag), each in its own type; an entry that cannot hold it is left out.
+// Returns whether one was left out.
+bool set_everywhere(std::string &exif, tiff_ifd_kind ifd, std::uint16_t tag, int value)
+{
+    bool left_out = false;
+    for (std::size_t index = 0;;) {
+        const std::optional<tiff_layout> layout = walk_tiff(exif);
+        if (!layout)
+            return left_out;
+        std::vector<const tiff_entry *> entries;
+        for (const tiff_entry &entry : layout->entries)
+            if (entry.ifd == ifd && entry.tag == tag)
+                entries.push_back(&entry);
+        if (index >= entries.size())
+            return left_out;
+        if (set_integer_value(exif, *layout, *entries[index], value)) {
+            ++index;
+        } else {
+            // The next one moves up into this one's place.
+            remove_entry(exif, *layout, *entries[index]);
+            left_out = true;
+        }
+    }
+}
+
+// A pixel dimension, where the block gives it, becomes the half's.
 void set_dimension(std::string &exif, tiff_ifd_kind ifd, std::uint16_t tag, const char *name,
                    int value, std::vector<std::string> &reasons)
 {
-    const std::optional<tiff_layout> layout = walk_tiff(exif);
-    const tiff_entry *entry = layout ? find_entry(*layout, ifd, tag) : nullptr;
-    if (!entry || set_integer_value(exif, *layout, *entry, value))
-        return;
-    remove_entry(exif, *layout, *entry);
-    reasons.push_back(std::string("EXIF ") + name + " does not fit the half's " +
-                      std::to_string(value) + ", left out");
+    if (set_everywhere(exif, ifd, tag, value))
+        reasons.push_back(std::string("EXIF ") + name + " does not fit the half's " +
+                          std::to_string(value) + ", left out");
 }
 
-// Orientation 1 in the entry's own type; an entry that holds no number is
-// left out, as a reader could take its text for a turn.
+// Orientation 1; an entry that holds no number is left out, as a reader
+// could take its text for a turn.
 void set_upright(std::string &exif)
 {
-    const std::optional<tiff_layout> layout = walk_tiff(exif);
-    const tiff_entry *entry =
-        layout ? find_entry(*layout, tiff_ifd_kind::ifd0, orientation_tag) : nullptr;
-    if (entry && !set_integer_value(exif, *layout, *entry, 1))
-        remove_entry(exif, *layout, *entry);
+    set_everywhere(exif, tiff_ifd_kind::ifd0, orientation_tag, 1);
 }
 
 void swap_resolutions(std::string &exif)
