@@ -349,6 +349,31 @@ TEST_P(Exif, EntriesKeepTheirOwnTypes)
     EXPECT_FALSE(has_entry(camera, ifd0, tag_image_width));
 }
 
+// A block may repeat a tag; a reader may take any of them.
+TEST(ExifFacts, RepeatedOrientationsAllBecomeUpright)
+{
+    exif_block block;
+    add_short(block, ifd0, tag_orientation, 6);
+    add_long(block, ifd0, tag_orientation, 6);
+    add_text(block, ifd0, tag_orientation, "6");
+    add_text(block, ifd0, tag_make, "Leica");
+    const std::string half = half_of(saved(block), 6, 3, 2);
+    // IFD0 at 8 holds Make, then the two numeric Orientations; the text is out.
+    ASSERT_EQ(number_at(false, half, 8, 2), 3u);
+    const std::uint64_t expected[][3] = {{tag_make, type_ascii, 6},
+                                         {tag_orientation, type_short, 1},
+                                         {tag_orientation, type_long, 1}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::size_t at = 10 + 12 * i;
+        EXPECT_EQ(number_at(false, half, at, 2), expected[i][0]);
+        EXPECT_EQ(number_at(false, half, at + 2, 2), expected[i][1]);
+        if (i > 0) {
+            EXPECT_EQ(number_at(false, half, at + 8, expected[i][1] == type_short ? 2 : 4),
+                      expected[i][2]);
+        }
+    }
+}
+
 TEST(ExifFacts, OrientationOutOfRangeOrMissingIsUpright)
 {
     for (const int value : {0, 1, 2, 5, 8, 9, 300}) {
