@@ -34,7 +34,8 @@ constexpr std::uint64_t decoder_overhead = 1 << 20;
 constexpr int rgb_bytes_format = jpeg_pixel_format;
 constexpr int rgb_bytes = 3;
 constexpr int cmyk_bytes = 4;
-// The segments that carry EXIF (APP1) and the colour profile (APP2).
+// The segments that carry EXIF and XMP (APP1), the colour profile (APP2)
+// and Photoshop's resources, IPTC among them (APP13).
 constexpr int exif_marker = JPEG_APP0 + 1;
 constexpr int icc_marker = JPEG_APP0 + 2;
 constexpr int photoshop_marker = JPEG_APP0 + 13;

@@ -160,16 +160,16 @@ bool read_header_safely(png_session &session, png_structp png, png_infop info, p
     return true;
 }
 
-// The image library's transforms, and then palette expansion and an opaque
-// alpha byte where it expands those itself, so every row comes out as 8-bit
-// RGBA. Returns the number of passes.
+// The image library's transforms but its gamma step (the samples are kept
+// as stored), and then palette expansion and an opaque alpha byte where it
+// expands those itself, so every row comes out as 8-bit RGBA. Returns the
+// number of passes.
 int choose_transforms(png_structp png, png_infop info, const png_header &header)
 {
     png_set_packing(png);
     if (header.color_type == PNG_COLOR_TYPE_GRAY && header.bit_depth < 8)
         png_set_expand(png);
-    // For a palette this also expands the indices to the palette's colours,
-    // after libpng has put the gamma step into the palette.
+    // For a palette this also expands the indices to the palette's colours.
     if (png_get_valid(png, info, PNG_INFO_tRNS) || header.color_type == PNG_COLOR_TYPE_PALETTE)
         png_set_tRNS_to_alpha(png);
     if (header.bit_depth == 16)
