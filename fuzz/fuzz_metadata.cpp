@@ -1,13 +1,16 @@
 // Feeds arbitrary bytes to the metadata rules: as an EXIF block, as a colour
-// profile, as an XMP packet, cut into JPEG APP2 payloads, and, for bytes that
+// profile, as an XMP packet, as Photoshop's resources and a PNG's IPTC
+// profile text, cut into JPEG APP2 payloads, and, for bytes that
 // start as a JPEG does, as the JPEG's own APP1, APP2 and APP13 segments.
 // Besides crashes, leaks and undefined behaviour, it stops on a broken
 // promise: a half's EXIF that does not walk whole, or that does not keep
 // the bytes of every source entry it was not asked to change, a half's XMP
-// that changes when halved again, or a profile that does not survive being
+// that changes when halved again, IPTC resources that do not come back
+// from a PNG's profile text, or a profile that does not survive being
 // split into segments and assembled again.
 
 #include "exif_edit.h"
+#include "iptc.h"
 #include "metadata.h"
 #include "xmp.h"
 
@@ -120,6 +123,16 @@ void check_xmp(const std::string &packet)
         std::abort();
 }
 
+// IPTC resources survive being written into a PNG's profile text and read
+// back, and any text reads without harm.
+void check_iptc(const std::string &bytes)
+{
+    raw_profile_data(bytes);
+    const std::string resources = iptc_resources({std::string("Photoshop 3.0\0", 14) + bytes});
+    if (!resources.empty() && raw_profile_data(raw_profile_text(resources)) != resources)
+        std::abort();
+}
+
 void check_profile(const std::string &bytes)
 {
     icc_profile_refusal(bytes);
@@ -173,6 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     check_exif(bytes);
     check_xmp(bytes);
+    check_iptc(bytes);
     check_profile(bytes);
     return 0;
 }

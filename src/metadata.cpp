@@ -1,6 +1,7 @@
 #include "metadata.h"
 
 #include "exif_edit.h"
+#include "iptc.h"
 #include "xmp.h"
 
 #include <algorithm>
@@ -474,13 +475,17 @@ picture_metadata jpeg_metadata(const std::vector<std::string> &app1_payloads,
 }
 
 picture_metadata png_metadata(const std::string &icc_profile, const std::string &exif,
-                              const std::string &xmp, const std::optional<png_physical> &physical,
+                              const std::string &xmp, const std::string &iptc_text,
+                              const std::optional<png_physical> &physical,
                               std::vector<std::string> &reasons)
 {
     picture_metadata metadata;
     metadata.icc_profile = kept_profile(icc_profile, reasons);
     metadata.exif = exif;
     metadata.xmp = xmp;
+    const std::string resources = iptc_text.empty() ? std::string() : raw_profile_data(iptc_text);
+    if (!resources.empty() && fits_jpeg_segment(app13_for_resources(resources)))
+        metadata.photoshop.push_back(app13_for_resources(resources));
     take_from_exif(metadata, physical ? resolution_from_png(*physical) : picture_resolution());
     return metadata;
 }
@@ -504,6 +509,9 @@ picture_metadata metadata_for_half(const picture_metadata &metadata, int width, 
     if (!half.xmp.empty())
         half.extended_xmp = metadata.extended_xmp;
     half.photoshop = metadata.photoshop;
+    const std::string iptc = iptc_resources(metadata.photoshop);
+    if (!iptc.empty())
+        half.png_iptc_text = raw_profile_text(iptc);
     half.resolution = upright_resolution(metadata.resolution, metadata.orientation);
     return half;
 }

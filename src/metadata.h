@@ -38,6 +38,8 @@ struct picture_metadata {
     // (Photoshop's resources, IPTC among them), each as it stood.
     std::vector<std::string> extended_xmp;
     std::vector<std::string> photoshop;
+    // The text of a PNG's IPTC profile, empty for none.
+    std::string png_iptc_text;
     int orientation = 1; // as EXIF's Orientation tag: 1 (upright) to 8
     picture_resolution resolution;
 };
@@ -145,10 +147,11 @@ picture_metadata jpeg_metadata(const std::vector<std::string> &app1_payloads,
                                std::vector<std::string> &reasons);
 
 // The metadata of a PNG from its colour profile (iCCP, uncompressed), its
-// EXIF block (eXIf), its XMP packet (iTXt) and its pHYs chunk when it has
-// one.
+// EXIF block (eXIf), its XMP packet (iTXt), the text of its IPTC profile
+// (zTXt) and its pHYs chunk when it has one.
 picture_metadata png_metadata(const std::string &icc_profile, const std::string &exif,
-                              const std::string &xmp, const std::optional<png_physical> &physical,
+                              const std::string &xmp, const std::string &iptc_text,
+                              const std::optional<png_physical> &physical,
                               std::vector<std::string> &reasons);
 
 // The metadata of a width x height upright half of a picture with

@@ -1,5 +1,6 @@
 #include "codec_support.h"
 #include "codecs.h"
+#include "iptc.h"
 #include "memory_check.h"
 
 #include <allegro5/allegro.h>
@@ -307,16 +308,20 @@ void take_metadata(png_structp png, png_infop info)
         int unit = 0;
         if (png_get_valid(png, info, PNG_INFO_pHYs) && png_get_pHYs(png, info, &x, &y, &unit))
             physical = png_physical{unit, x, y};
-        std::string xmp;
+        std::string xmp, iptc;
         png_textp texts = nullptr;
         const int text_count = png_get_text(png, info, &texts, nullptr);
-        for (int i = 0; i < text_count && xmp.empty(); ++i)
-            if (texts[i].compression == PNG_ITXT_COMPRESSION_NONE ||
-                texts[i].compression == PNG_ITXT_COMPRESSION_zTXt)
-                if (std::strcmp(texts[i].key, xmp_keyword) == 0)
-                    xmp.assign(texts[i].text, texts[i].itxt_length);
+        for (int i = 0; i < text_count; ++i) {
+            const bool international = texts[i].compression == PNG_ITXT_COMPRESSION_NONE ||
+                                       texts[i].compression == PNG_ITXT_COMPRESSION_zTXt;
+            if (international && xmp.empty() && std::strcmp(texts[i].key, xmp_keyword) == 0)
+                xmp.assign(texts[i].text, texts[i].itxt_length);
+            else if (!international && iptc.empty() &&
+                     std::strcmp(texts[i].key, iptc_profile_keyword) == 0)
+                iptc.assign(texts[i].text, texts[i].text_length);
+        }
         std::vector<std::string> reasons;
-        picture_metadata metadata = png_metadata(profile, exif, xmp, physical, reasons);
+        picture_metadata metadata = png_metadata(profile, exif, xmp, iptc, physical, reasons);
         png_unknown_chunkp chunks = nullptr;
         const int count = png_get_unknown_chunks(png, info, &chunks);
         for (int i = 0; i < count; ++i)
@@ -409,6 +414,14 @@ void set_metadata(png_structp png, png_infop info, const picture_metadata *metad
         text.itxt_length = metadata->xmp.size();
         text.lang = const_cast<char *>("");
         text.lang_key = const_cast<char *>("");
+        png_set_text(png, info, &text, 1);
+    }
+    if (!metadata->png_iptc_text.empty()) {
+        png_text text{};
+        text.compression = PNG_TEXT_COMPRESSION_zTXt;
+        text.key = const_cast<char *>(iptc_profile_keyword);
+        text.text = const_cast<char *>(metadata->png_iptc_text.c_str());
+        text.text_length = metadata->png_iptc_text.size();
         png_set_text(png, info, &text, 1);
     }
     if (metadata->colour_chunks.empty())

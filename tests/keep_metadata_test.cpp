@@ -101,6 +101,7 @@ struct source_metadata {
     bool primaries = false;                             // a PNG's cHRM, with the sRGB primaries
     int srgb_intent = -1;                               // a PNG's sRGB chunk, when not negative
     std::string xmp = {};                               // a PNG's iTXt packet
+    std::string iptc_text = {};                         // a PNG's IPTC profile (zTXt)
     std::vector<std::pair<int, std::string>> segments = {}; // a JPEG's further markers
 };
 
@@ -220,6 +221,13 @@ std::string make_png(const picture &pixels, const source_metadata &metadata,
             text.lang_key = const_cast<char *>("");
             png_set_text(png, info, &text, 1);
         }
+        png_text iptc{};
+        if (!metadata.iptc_text.empty()) {
+            iptc.compression = PNG_TEXT_COMPRESSION_zTXt;
+            iptc.key = const_cast<char *>("Raw profile type iptc");
+            iptc.text = const_cast<char *>(metadata.iptc_text.c_str());
+            png_set_text(png, info, &iptc, 1);
+        }
         png_write_info(png, info);
         png_set_invalid(png, info, PNG_INFO_eXIf); // else written twice
         for (auto &row : rows)
@@ -244,6 +252,7 @@ struct half_contents {
     std::string xmp;                        // the main packet
     std::vector<std::string> extended_xmp;  // JPEG APP1 payloads
     std::vector<std::string> photoshop;     // JPEG APP13 payloads
+    std::string iptc_text;                  // PNG "Raw profile type iptc"
 };
 
 half_contents read_jpeg(const std::string &bytes)
@@ -356,6 +365,8 @@ half_contents read_png(const std::string &bytes)
         for (int i = 0; i < count; ++i)
             if (std::string(texts[i].key) == "XML:com.adobe.xmp")
                 half.xmp = texts[i].text;
+            else if (std::string(texts[i].key) == "Raw profile type iptc")
+                half.iptc_text = texts[i].text;
     }
     half.colour_chunks = colour_chunks_of(bytes);
     png_destroy_read_struct(&png, &info, nullptr);
@@ -692,7 +703,20 @@ TEST_F(KeepMetadata, XmpAndIptcReachTheHalves)
         EXPECT_EQ(half.extended_xmp, std::vector<std::string>{extension}) << name;
         EXPECT_EQ(half.photoshop, std::vector<std::string>{photoshop_iptc()}) << name;
     }
-    EXPECT_TRUE(png_half("a_01.png").photoshop.empty());
+    // The PNG halves carry the IPTC resource as exiftool and ImageMagick
+    // write it: its length, then its bytes in hex, 36 a line.
+    const std::string resources = photoshop_iptc().substr(14);
+    char length[16];
+    std::snprintf(length, sizeof length, "%8zu", resources.size());
+    std::string expected = std::string("\niptc\n") + length;
+    for (std::size_t i = 0; i < resources.size(); ++i) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(resources[i]));
+        expected += (i % 36 == 0 ? "\n" : "") + std::string(digits);
+    }
+    expected += '\n';
+    EXPECT_EQ(png_half("a_01.png").iptc_text, expected);
+    EXPECT_EQ(png_half("a_02.png").iptc_text, expected);
 
     const std::string tags = "-IPTC:CopyrightNotice -IPTC:By-line -XMP-dc:Rights -XMP-xmp:Rating "
                              "-XMP-tiff:Orientation -EXIF:Orientation -EXIF:Make";
@@ -702,19 +726,33 @@ TEST_F(KeepMetadata, XmpAndIptcReachTheHalves)
     for (const char *line : {"CopyrightNotice: (c) Ann Lee", "By-line: Ann Lee",
                              "Rights: (c) Ann Lee", "Rating: 4", "Orientation: 1", "Make: Nokia"})
         EXPECT_NE(read.find(line), std::string::npos) << line << " in\n" << read;
-    const std::string png = exiftool(work / "output_png" / "a_01.png", "-XMP-dc:Rights -EXIF:Make");
+    const std::string png = exiftool(work / "output_png" / "a_01.png",
+                                     "-XMP-dc:Rights -EXIF:Make -IPTC:CopyrightNotice");
     EXPECT_NE(png.find("Rights: (c) Ann Lee"), std::string::npos) << png;
+    EXPECT_NE(png.find("CopyrightNotice: (c) Ann Lee"), std::string::npos) << png;
     EXPECT_NE(png.find("Make: Nokia"), std::string::npos) << png;
 }
 
-TEST_F(KeepMetadata, PngSourcesXmpReachesTheHalves)
+TEST_F(KeepMetadata, PngSourcesXmpAndIptcReachTheHalves)
 {
+    // The IPTC profile as ImageMagick writes it, in lines of its own width.
+    const std::string resources = photoshop_iptc().substr(14);
+    std::string profile = "\niptc\n      " + std::to_string(resources.size()) + "\n";
+    for (std::size_t i = 0; i < resources.size(); ++i) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(resources[i]));
+        profile += digits + std::string(i % 20 == 19 ? "\n" : "");
+    }
     source_metadata png;
     png.xmp = photo_xmp(3, 5, 7);
+    png.iptc_text = profile + "\n";
     write_file(source("a.jpg"), make_png(labelled(5, 7), png));
     ASSERT_EQ(run().status, 0);
     for (const half_contents &half : all_halves())
         EXPECT_EQ(half.xmp, photo_xmp(1, 5, 3));
+    EXPECT_EQ(jpeg_half("a_01.jpg").photoshop, std::vector<std::string>{photoshop_iptc()});
+    EXPECT_EQ(jpeg_half("a_02.jpg").photoshop, std::vector<std::string>{photoshop_iptc()});
+    EXPECT_NE(png_half("a_01.png").iptc_text, "");
 }
 
 // A maker note whose entry points, by an offset from the TIFF header, at a

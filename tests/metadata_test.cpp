@@ -1,4 +1,5 @@
 #include "exif_builder.h"
+#include "iptc.h"
 #include "metadata.h"
 #include "xmp.h"
 
@@ -786,14 +787,14 @@ TEST(PictureMetadata, PngChunksGiveTheSame)
     const std::string exif = camera_exif(false, 8);
     std::vector<std::string> reasons;
     const picture_metadata metadata =
-        png_metadata(profile, exif, "", png_physical{1, 2835, 2835}, reasons);
+        png_metadata(profile, exif, "", "", png_physical{1, 2835, 2835}, reasons);
     EXPECT_TRUE(reasons.empty());
     EXPECT_EQ(metadata.icc_profile, profile);
     EXPECT_EQ(metadata.exif, exif);
     EXPECT_EQ(metadata.orientation, 8);
     EXPECT_EQ(jfif_density_for(metadata.resolution).x, 72);
 
-    const picture_metadata without_phys = png_metadata("", exif, "", std::nullopt, reasons);
+    const picture_metadata without_phys = png_metadata("", exif, "", "", std::nullopt, reasons);
     EXPECT_EQ(without_phys.resolution.x, 350);
     EXPECT_TRUE(reasons.empty());
 }
@@ -802,7 +803,7 @@ TEST(HalfMetadata, PictureWithoutMetadataGivesHalvesWithout)
 {
     std::vector<std::string> reasons;
     const picture_metadata jpeg = jpeg_metadata({}, {}, {}, jfif_density{}, reasons);
-    const picture_metadata png = png_metadata("", "", "", std::nullopt, reasons);
+    const picture_metadata png = png_metadata("", "", "", "", std::nullopt, reasons);
     EXPECT_FALSE(carries_resolution(jpeg.resolution));
     EXPECT_FALSE(carries_resolution(png.resolution));
     EXPECT_EQ(jpeg.orientation, 1);
@@ -962,6 +963,44 @@ TEST(HalfMetadata, PiecesTooLargeForAJpegSegmentStayInThePngHalves)
     EXPECT_EQ(half.exif, picture.exif);
     EXPECT_EQ(half.xmp, picture.xmp);
     EXPECT_FALSE(exif_fits_jpeg(half.exif));
+}
+
+} // namespace
+
+namespace {
+
+// A Photoshop resource block: signature, id, an empty name, size, data.
+std::string resource(unsigned id, const std::string &data)
+{
+    std::string block =
+        std::string("8BIM") + char(id >> 8) + char(id & 0xFF) + std::string(2, '\0');
+    block += std::string(3, '\0') + char(data.size()) + data;
+    return data.size() % 2 ? block + '\0' : block;
+}
+
+TEST(Iptc, OnlyTheIptcResourceGoesIntoAPng)
+{
+    const std::string header("Photoshop 3.0\0", 14);
+    const std::string iptc = resource(0x0404, std::string("\x1C\x02\x74\0\x03(c)", 8));
+    const std::string thumbnail = resource(0x040C, "a thumbnail of the whole picture");
+    const std::string odd = resource(0x0404, std::string("\x1C\x02\x50\0\x02", 5) + "Al");
+    EXPECT_EQ(iptc_resources({header + thumbnail + iptc}), iptc);
+    // A resource stream may go on in the next segment.
+    EXPECT_EQ(
+        iptc_resources({header + thumbnail + iptc.substr(0, 9), header + iptc.substr(9) + odd}),
+        iptc + odd);
+    EXPECT_EQ(iptc_resources({header + iptc.substr(0, iptc.size() - 1)}), "");
+    EXPECT_EQ(iptc_resources({"Ducky" + iptc}), "");
+    EXPECT_EQ(iptc_resources({header + thumbnail}), "");
+
+    const std::string text = raw_profile_text(iptc + odd);
+    EXPECT_EQ(text.substr(0, 15), "\niptc\n      40\n");
+    EXPECT_EQ(raw_profile_data(text), iptc + odd);
+    // Upper-case digits and other line widths, as other writers use them.
+    EXPECT_EQ(raw_profile_data("\nIPTC profile\n 3\nAB\ncd 0F\n"), "\xAB\xCD\x0F");
+    for (const char *bad : {"", "iptc\n3\nabcdef", "\niptc\n 4\nabcdef\n", "\niptc\n 2\nzz\n",
+                            "\niptc\n 99999999999999999999\nab"})
+        EXPECT_EQ(raw_profile_data(bad), "") << bad;
 }
 
 } // namespace
