@@ -641,10 +641,15 @@ std::string exiftool(const fs::path &file, const std::string &tags)
 #endif
 }
 
+// CI installs exiftool where it runs the Linux suite; the Windows build's
+// suite under Wine has no Windows exiftool to call.
 bool exiftool_required()
 {
-    const char *ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
+#ifdef _WIN32
+    return false;
+#else
+    return tools_are_required();
+#endif
 }
 
 // Photoshop's APP13 with one IPTC record: a copyright notice and a by-line.
