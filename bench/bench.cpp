@@ -569,7 +569,7 @@ void print_table(const std::vector<contender> &contenders, const measured &resul
                  std::size_t one_core)
 {
     std::printf("  %-18s %6s %9s %9s %9s %11s %9s %9s\n", "", "runs", "wall s", "CPU s", "CPU/wall",
-                "x on 1 core", "peak MiB", "out MiB");
+                "speed-up", "peak MiB", "out MiB");
     for (std::size_t index = 0; index < contenders.size(); ++index) {
         const std::vector<run> &runs = result.runs[index];
         std::printf("  %-18s %6zu %9.3f %9.3f %9.2f %11.2f %9.1f %9.1f\n",
@@ -578,6 +578,8 @@ void print_table(const std::vector<contender> &contenders, const measured &resul
                     1 / paired_ratio(runs, result.runs[one_core]), peak_mib(runs),
                     result.output_mib[index]);
     }
+    std::printf("  (CPU/wall: the cores busy on average; speed-up: halve's time on 1 core over "
+                "this one's, round by round)\n");
     for (std::size_t index = 0; index < contenders.size(); ++index)
         std::printf("  %s, wall s:%s\n", contenders[index].label.c_str(),
                     list_of(walls_of(result.runs[index])).c_str());
