@@ -433,49 +433,84 @@ bool runs_this_round(const contender &one, const workload &size, int round)
     return round == 0 || one.kind != role::floor || size.pictures == 1;
 }
 
-measured measure(const std::vector<contender> &contenders, const workload &size,
-                 const fs::path &folder, int rounds, bool exact_rounds)
+// Makes the pictures and a working folder for each program; returns the
+// floor's, whose halves are the ones to compare with.
+fs::path prepare_folders(const std::vector<contender> &contenders, const workload &size,
+                         const fs::path &folder)
 {
     const fs::path pictures = folder / "pictures";
     make_pictures(size, pictures);
-    std::size_t floor_index = 0;
-    for (std::size_t index = 0; index < contenders.size(); ++index) {
-        make_working_folder(folder / contenders[index].folder_name, pictures);
-        if (contenders[index].kind == role::floor)
-            floor_index = index;
+    fs::path floor_folder;
+    for (const contender &one : contenders) {
+        make_working_folder(folder / one.folder_name, pictures);
+        if (one.kind == role::floor)
+            floor_folder = folder / one.folder_name;
     }
-    const fs::path floor_folder = folder / contenders[floor_index].folder_name;
+    return floor_folder;
+}
+
+// One run of each program that runs this round, the first a different one
+// each round; each with the index of its program.
+std::vector<std::pair<std::size_t, run>> run_round(const std::vector<contender> &contenders,
+                                                   const workload &size, const fs::path &folder,
+                                                   int round)
+{
+    std::vector<std::pair<std::size_t, run>> runs;
+    for (std::size_t turn = 0; turn < contenders.size(); ++turn) {
+        const std::size_t index = (turn + static_cast<std::size_t>(round)) % contenders.size();
+        const contender &one = contenders[index];
+        if (!runs_this_round(one, size, round))
+            continue;
+        const fs::path working = folder / one.folder_name;
+        empty_outputs(working);
+        runs.emplace_back(index, run_program(one.command, working, one.cpus));
+    }
+    return runs;
+}
+
+// "" when every program made its halves and halve's are the floor's, or
+// what differed, and whose.
+std::string check_round(const std::vector<contender> &contenders, const workload &size,
+                        const fs::path &folder, const fs::path &floor_folder, int round)
+{
+    for (const contender &one : contenders) {
+        const fs::path working = folder / one.folder_name;
+        if (one.kind == role::imagemagick || one.kind == role::vips)
+            check_made_halves(one, working, size);
+        if (one.kind != role::halve)
+            continue;
+        const std::string differs = first_difference(working, floor_folder);
+        if (!differs.empty())
+            return differs + " of " + one.label + ", in round " + std::to_string(round + 1);
+    }
+    return "";
+}
+
+std::vector<double> output_mib_of(const std::vector<contender> &contenders, const fs::path &folder)
+{
+    std::vector<double> sizes;
+    for (const contender &one : contenders)
+        sizes.push_back(output_mib(folder / one.folder_name));
+    return sizes;
+}
+
+measured measure(const std::vector<contender> &contenders, const workload &size,
+                 const fs::path &folder, int rounds, bool exact_rounds)
+{
+    const fs::path floor_folder = prepare_folders(contenders, size, folder);
     measured result;
     result.runs.resize(contenders.size());
-    result.output_mib.resize(contenders.size());
     const steady::time_point start = steady::now();
     const auto spent = [&] { return std::chrono::duration<double>(steady::now() - start).count(); };
     for (int round = 0;
          round < rounds || (!exact_rounds && round < most_rounds && spent() < steady_seconds);
          ++round) {
-        for (std::size_t turn = 0; turn < contenders.size(); ++turn) {
-            const std::size_t index = (turn + round) % contenders.size();
-            const contender &one = contenders[index];
-            if (!runs_this_round(one, size, round))
-                continue;
-            const fs::path working = folder / one.folder_name;
-            empty_outputs(working);
-            result.runs[index].push_back(run_program(one.command, working, one.cpus));
-        }
-        for (std::size_t index = 0; index < contenders.size(); ++index) {
-            const contender &one = contenders[index];
-            const fs::path working = folder / one.folder_name;
-            if (round == 0)
-                result.output_mib[index] = output_mib(working);
-            if ((one.kind == role::imagemagick || one.kind == role::vips) && round == 0)
-                check_made_halves(one, working, size);
-            if (one.kind != role::halve || !result.difference.empty())
-                continue;
-            const std::string differs = first_difference(working, floor_folder);
-            if (!differs.empty())
-                result.difference =
-                    differs + " of " + one.label + ", in round " + std::to_string(round + 1);
-        }
+        for (const auto &[index, one] : run_round(contenders, size, folder, round))
+            result.runs[index].push_back(one);
+        if (round == 0)
+            result.output_mib = output_mib_of(contenders, folder);
+        if (result.difference.empty())
+            result.difference = check_round(contenders, size, folder, floor_folder, round);
     }
     return result;
 }
