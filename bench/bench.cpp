@@ -70,6 +70,7 @@ constexpr double floor_target = 1.08; // halve's time on one core over the floor
 constexpr double memory_extra = 8;    // MiB beyond the floor's peak, for one picture
 constexpr double pool_target = 0.6;   // 50 MP on all cores over on one core
 constexpr double vips_target = 0.5;   // the folder on all cores over the libvips loop's time
+constexpr int vips_target_cores = 16; // the machine that target is set for
 constexpr double two_core_target = 1; // the folder on 2 cores over on one core
 constexpr int pool_target_size = 50;  // megapixels of the picture the pool target is for
 // The batch: as many folders as cores, at most this many, each holding
@@ -665,10 +666,10 @@ bool report_against_vips(const std::vector<contender> &contenders, const measure
     }
     const double ratio = paired_ratio(result.runs[all_cores], result.runs[vips]);
     const bool pass = ratio <= vips_target;
-    std::printf("  libvips: halve on %s / the libvips loop = %.3f round by round, on a machine "
-                "of %s (target <= %.2f): %s\n",
-                cores_label(cores).c_str(), ratio, cores_label(cores).c_str(), vips_target,
-                verdict(pass));
+    std::printf("  libvips: halve on %s / the libvips loop = %.3f round by round (target <= %.2f, "
+                "set for a machine of %d cores; this benchmark has %s): %s\n",
+                cores_label(cores).c_str(), ratio, vips_target, vips_target_cores,
+                cores_label(cores).c_str(), verdict(pass));
     return pass;
 }
 
