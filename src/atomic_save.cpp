@@ -19,14 +19,14 @@ namespace fs = std::filesystem;
 constexpr char temporary_prefix[] = ".hv";
 constexpr int temporary_random_length = 4;
 constexpr int temporary_attempts = 100;
-constexpr char write_failure[] = "cannot write";
 constexpr char read_only[] = "file is read-only";
+constexpr std::size_t stream_buffer_size = 1 << 16;
 
 std::string random_temporary_name()
 {
     static constexpr char alphabet[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device device;
+    thread_local std::random_device device;
     std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
     std::string name = temporary_prefix;
     for (int i = 0; i < temporary_random_length; ++i)
@@ -54,8 +54,6 @@ bool is_other_than_folder(const std::string &folder)
 std::string describe_error(int error, const std::string &folder, bool creating = false)
 {
     switch (error) {
-    case 0:
-        return "the image library could not encode the picture";
     case ENOENT:
         // Windows says "not found" where a file stands in for the folder.
         return is_other_than_folder(folder) ? folder + " is not a folder"
@@ -99,89 +97,75 @@ int open_temporary(const std::string &folder, std::string &temporary_path)
     return -1;
 }
 
-// Encodes bitmap into the open descriptor fd, which it always closes.
-// Returns true when every byte reached the disk; otherwise error is set to
-// the cause, or to 0 when the encoder failed without giving one.
-bool write_picture(int fd, ALLEGRO_BITMAP *bitmap, const std::string &extension, int &error)
+// Writes the content into the open descriptor fd, which it always closes.
+// Returns "" when every byte reached the disk, or why not.
+std::string write_content(int fd, const file_writer &write, const std::string &folder)
 {
-    ALLEGRO_FILE *file = al_fopen_fd(fd, "wb");
+    std::FILE *file = open_stream(fd);
     if (!file) {
-        error = al_get_errno();
+        const int error = errno;
         close_descriptor(fd);
-        return false;
+        return describe_error(error, folder);
     }
-    errno = 0;
-    al_set_errno(0);
-    // Our encoders stop at a failed write; the stream's own error state, the
-    // flush and the close decide as well, for whatever they buffer.
-    const bool encoded = al_save_bitmap_f(file, extension.c_str(), bitmap);
+    std::setvbuf(file, nullptr, _IOFBF, stream_buffer_size);
+    std::string failure = write(file);
     // The data must be on the disk before the rename makes it the output,
     // or a power loss could leave the final name holding an empty file.
-    const bool written = encoded && !al_ferror(file) && al_fflush(file) && sync_descriptor(fd);
-    error = al_get_errno() ? al_get_errno() : errno;
-    const bool closed = al_fclose(file);
-    if (!closed && !error)
-        error = al_get_errno() ? al_get_errno() : errno;
-    if (encoded && !(written && closed) && !error)
-        error = EIO;
-    return written && closed;
+    errno = 0;
+    if (failure.empty() && (std::fflush(file) != 0 || std::ferror(file) || !sync_descriptor(fd)))
+        failure = describe_error(errno ? errno : EIO, folder);
+    errno = 0;
+    if (std::fclose(file) != 0 && failure.empty())
+        failure = describe_error(errno ? errno : EIO, folder);
+    return failure;
 }
 
 // Removes a temporary file that will not become an output.
-void discard(const std::string &path)
+void discard(const std::string &path, int slot)
 {
     std::error_code ignored;
     fs::remove(path_of(path), ignored);
-    remove_on_interrupt("");
+    release_temporary(slot);
 }
 
 } // namespace
 
-bool save_bitmap_atomically(ALLEGRO_BITMAP *bitmap, const std::string &path)
+std::string save_atomically(const std::string &path, const file_writer &write)
 {
     const fs::path target = path_of(path);
     const std::string folder = folder_of(target);
 
     file_facts old;
     const bool replacing = facts_of_path(path, old) && old.kind == file_facts::regular;
-    const std::string refusal = replacing ? refusal_to_replace(path, old) : "";
-    if (!refusal.empty()) {
-        report(path, write_failure, refusal);
-        return false;
-    }
+    if (const std::string refusal = replacing ? refusal_to_replace(path, old) : "";
+        !refusal.empty())
+        return refusal;
 
     std::string temporary_path;
     const int fd = open_temporary(folder, temporary_path);
-    if (fd < 0) {
-        report(path, write_failure, describe_error(errno, folder, true));
-        return false;
-    }
+    if (fd < 0)
+        return describe_error(errno, folder, true);
+    const int slot = guard_temporary(temporary_path);
     if (replacing && !take_permissions(fd, old)) {
         const int error = errno;
         close_descriptor(fd);
-        discard(temporary_path);
-        report(path, write_failure, describe_error(error, folder));
-        return false;
+        discard(temporary_path, slot);
+        return describe_error(error, folder);
     }
 
-    int error = 0;
-    if (!write_picture(fd, bitmap, text_of(target.extension()), error)) {
-        discard(temporary_path);
-        report(path, write_failure, describe_error(error, folder));
-        return false;
+    if (const std::string failure = write_content(fd, write, folder); !failure.empty()) {
+        discard(temporary_path, slot);
+        return failure;
     }
 
+    release_temporary(slot);
     const int renamed = replace_file(temporary_path, path);
     if (renamed != 0) {
-        discard(temporary_path);
-        report(path, write_failure, describe_error(renamed, folder));
-        return false;
+        discard(temporary_path, -1);
+        return describe_error(renamed, folder);
     }
-    remove_on_interrupt("");
     // The rename itself lasts across power loss only once the folder is synced.
-    if (!sync_folder(folder)) {
-        report(path, write_failure, describe_error(errno, folder));
-        return false;
-    }
-    return true;
+    if (!sync_folder(folder))
+        return describe_error(errno, folder);
+    return "";
 }

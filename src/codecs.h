@@ -1,23 +1,30 @@
 #ifndef HALVE_CODECS_H
 #define HALVE_CODECS_H
 
+#include "bitmap_ptr.h"
+#include "metadata.h"
+#include "upright.h"
+
 #include <allegro5/allegro.h>
 
-#include "metadata.h"
-
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
-// The names our codecs are registered for. A name that holds one of the
-// JPEG ones is a picture to halve, in a pass of its own, in this order.
+// Our own JPEG (libjpeg-turbo) and PNG (libpng) decoders and encoders. They
+// read nothing from the image library's configuration or the environment,
+// so what the tool writes depends only on the pixels and metadata given.
+
+// The names the codecs stand for. A name that holds one of the JPEG ones is
+// a picture to halve, in a pass of its own, in this order.
 inline constexpr const char *jpeg_extensions[] = {".jpg", ".jpeg"};
 inline constexpr char png_extension[] = ".png";
 
-// The pixel formats our codecs decode into and their savers read, so that a
-// picture or half in them is never copied on its way. libjpeg's rows are R,
-// G, B bytes and libpng's R, G, B, A; the library's formats name the lowest
-// bits first, so on a little endian machine those orders are BGR_888 and
-// ABGR_8888_LE.
+// The pixel formats the decoders decode into: libjpeg's rows are R, G, B
+// bytes and libpng's R, G, B, A; the library's formats name the lowest bits
+// first, so on a little endian machine those orders are BGR_888 and
+// ABGR_8888_LE. Halves in them are encoded straight from the picture.
 #ifdef ALLEGRO_BIG_ENDIAN
 inline constexpr int jpeg_pixel_format = ALLEGRO_PIXEL_FORMAT_RGB_888;
 #else
@@ -25,34 +32,33 @@ inline constexpr int jpeg_pixel_format = ALLEGRO_PIXEL_FORMAT_BGR_888;
 #endif
 inline constexpr int png_pixel_format = ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE;
 
-// The format a half to be saved under path is best made in: its saver's, or
-// the library's default for a name no codec of ours is registered for.
-int saving_format_for(const std::string &path);
+// A decoded picture, with its alpha left unpremultiplied, and what it
+// carries besides its pixels; or, with no bitmap, why there is none, worded
+// as the reason of a "skipped" line ("damaged JPEG: Corrupt JPEG data: bad
+// Huffman code", "too large for the memory available: 4000x4000 needs 93
+// MiB"). Each metadata reason is worded to follow "metadata: ".
+struct decoded_picture {
+    bitmap_ptr bitmap;
+    std::string refusal;
+    picture_metadata metadata;
+    std::vector<std::string> metadata_reasons;
+};
 
-// Our own JPEG (libjpeg-turbo) and PNG (libpng) loaders and savers. They
-// read nothing from the library's configuration or the environment, so
-// what the tool writes depends only on the pixels it is given.
+// Decode the picture in bytes when halving it takes at most memory_limit
+// bytes (the picture, its halves and the decoder's own memory).
+decoded_picture decode_jpeg(const std::string &bytes, std::uint64_t memory_limit);
+decoded_picture decode_png(const std::string &bytes, std::uint64_t memory_limit);
 
-// Registers the loaders and savers with the image library for ".jpg",
-// ".jpeg" and ".png", in place of the image add-on's own; call it after
-// al_init_image_addon. Returns false when the library refused one.
-bool register_codecs();
+// The memory halving the picture in bytes takes, as its header tells; 0 when
+// the header cannot be read (the decoder then says why).
+std::uint64_t jpeg_memory_need(const std::string &bytes);
+std::uint64_t png_memory_need(const std::string &bytes);
 
-// Why the last load through one of our loaders gave no picture, worded as
-// the reason of a "skipped" line, such as "damaged JPEG: Corrupt JPEG data:
-// bad Huffman code" or "too large for the memory available: 4000x4000
-// needs 93 MiB". Empty after a load that succeeded. Reading it clears it.
-std::string take_load_failure();
-
-// What the last load through one of our loaders found besides the pixels,
-// and why any piece of it is left out (each worded to follow "metadata: ").
-// Nothing after a load that found none. Reading either clears it.
-picture_metadata take_loaded_metadata();
-std::vector<std::string> take_metadata_reasons();
-
-// What the savers write into the pictures they save besides the pixels,
-// until cleared; cleared, they write pixels only.
-void set_save_metadata(const picture_metadata &metadata);
-void clear_save_metadata();
+// Encode half, carrying metadata, into file at the image library's own
+// settings (JPEG quality 75; PNG 8-bit RGBA at zlib's default level), byte
+// for byte as the library's own savers write. Return "" when every byte
+// went to file, or the reason it failed, worded to follow "cannot write: ".
+std::string encode_jpeg(const half_view &half, const picture_metadata &metadata, std::FILE *file);
+std::string encode_png(const half_view &half, const picture_metadata &metadata, std::FILE *file);
 
 #endif

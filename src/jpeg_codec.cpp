@@ -1,6 +1,6 @@
-#include "codec_support.h"
 #include "codecs.h"
 #include "memory_check.h"
+#include "report.h"
 
 #include <allegro5/allegro.h>
 
@@ -12,6 +12,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 // After <cstdio>: jpeglib.h uses FILE and size_t without declaring them.
@@ -23,7 +24,7 @@ namespace {
 constexpr char damaged[] = "damaged JPEG: ";
 constexpr char unsupported[] = "unsupported JPEG: ";
 constexpr char out_of_memory[] = "out of memory";
-constexpr char unreadable[] = "cannot read the picture's bytes";
+constexpr char encoder_failure[] = "JPEG encoder: ";
 // The image library's own saver writes at this quality unless its
 // configuration says otherwise; ours reads no configuration.
 constexpr int jpeg_quality = 75;
@@ -32,7 +33,7 @@ constexpr std::size_t output_buffer_size = 1 << 16;
 constexpr std::uint64_t decoder_overhead = 1 << 20;
 
 constexpr int rgb_bytes_format = jpeg_pixel_format;
-constexpr int rgb_bytes = 3;
+constexpr int rgb_bytes = static_cast<int>(row_bytes::rgb);
 constexpr int cmyk_bytes = 4;
 // The segments that carry EXIF (APP1) and the colour profile (APP2).
 constexpr int exif_marker = JPEG_APP0 + 1;
@@ -111,6 +112,7 @@ bool is_unsupported(int code)
 struct load_state {
     const unsigned char *bytes;
     unsigned long size;
+    std::uint64_t memory_limit;
     ALLEGRO_BITMAP *bitmap;      // the caller takes it, made or not
     ALLEGRO_LOCKED_REGION *lock; // of bitmap, while rows go in
     std::string *failure;        // why there is no picture
@@ -208,6 +210,14 @@ std::uint64_t decoder_memory(j_decompress_ptr cinfo)
     return bytes;
 }
 
+// What halving the picture takes: the bytes read are held beside the
+// decoder until it is done.
+std::uint64_t memory_to_halve(j_decompress_ptr cinfo, std::uint64_t file_size)
+{
+    return bytes_to_halve(cinfo->output_width, cinfo->output_height, rgb_bytes,
+                          decoder_memory(cinfo) + file_size);
+}
+
 // Checks that the halving will have its memory, bounds libjpeg to its
 // part of it, and makes the picture. False, with the failure set, when
 // any of that cannot be had.
@@ -221,12 +231,12 @@ bool reserve_picture(j_decompress_ptr cinfo, load_state &state)
             unsupported + std::to_string(cinfo->output_components) + " colour components";
         return false;
     }
-    // The bytes read are held beside the decoder until it is done.
     const std::uint64_t decoder = decoder_memory(cinfo);
-    state.needed = bytes_to_halve(state.width, state.height, rgb_bytes, decoder + state.size);
-    *state.failure = memory_refusal(state.width, state.height, state.needed);
-    if (!state.failure->empty())
+    state.needed = memory_to_halve(cinfo, state.size);
+    if (state.needed > state.memory_limit) {
+        *state.failure = memory_shortage(state.width, state.height, state.needed);
         return false;
+    }
     state.bitmap = create_checked_bitmap(static_cast<int>(cinfo->output_width),
                                          static_cast<int>(cinfo->output_height), rgb_bytes_format,
                                          *state.failure)
@@ -287,7 +297,7 @@ void read_rows(j_decompress_ptr cinfo, const ALLEGRO_LOCKED_REGION &lock)
 // Decodes state's bytes into state.bitmap. No object with a destructor
 // lives in this frame across a libjpeg call, since libjpeg leaves by
 // longjmp on every error.
-bool decode_jpeg(load_state &state)
+bool decode_rows(load_state &state)
 {
     jpeg_decompress_struct cinfo;
     error_manager errors;
@@ -320,73 +330,10 @@ bool decode_jpeg(load_state &state)
     return true;
 }
 
-// What is left of file, read once into memory; false with failure set when
-// it cannot be.
-bool read_rest(ALLEGRO_FILE *file, std::vector<unsigned char> &bytes, std::string &failure)
-{
-    const int64_t size = al_fsize(file);
-    const int64_t position = al_ftell(file);
-    try {
-        if (size >= 0 && position >= 0 && size >= position) {
-            bytes.resize(static_cast<std::size_t>(size - position));
-            if (al_fread(file, bytes.data(), bytes.size()) != bytes.size())
-                failure = unreadable;
-        } else {
-            unsigned char chunk[1 << 16];
-            std::size_t got;
-            while ((got = al_fread(file, chunk, sizeof chunk)) > 0)
-                bytes.insert(bytes.end(), chunk, chunk + got);
-            if (al_ferror(file))
-                failure = unreadable;
-        }
-    } catch (const std::bad_alloc &) {
-        failure = out_of_memory;
-    }
-    return failure.empty();
-}
-
-ALLEGRO_BITMAP *load_jpeg(ALLEGRO_FILE *file, int)
-{
-    set_load_failure("");
-    set_loaded_metadata({}, {});
-    std::string failure;
-    std::vector<unsigned char> bytes;
-    if (!read_rest(file, bytes, failure)) {
-        set_load_failure(failure);
-        return nullptr;
-    }
-    picture_metadata metadata;
-    std::vector<std::string> reasons;
-    load_state state{bytes.data(), bytes.size(), nullptr, nullptr, &failure, 0, 0, 0,
-                     &metadata,    &reasons};
-    const bool decoded = decode_jpeg(state);
-    bitmap_ptr picture(state.bitmap);
-    if (state.lock)
-        al_unlock_bitmap(picture.get());
-    if (!decoded) {
-        set_load_failure(failure);
-        return nullptr;
-    }
-    set_loaded_metadata(std::move(metadata), std::move(reasons));
-    return picture.release();
-}
-
-ALLEGRO_BITMAP *load_jpeg_file(const char *path, int flags)
-{
-    ALLEGRO_FILE *file = al_fopen(path, "rb");
-    if (!file) {
-        set_load_failure(unreadable);
-        return nullptr;
-    }
-    ALLEGRO_BITMAP *picture = load_jpeg(file, flags);
-    al_fclose(file);
-    return picture;
-}
-
 // Where the encoder's bytes go, and the error of the write that failed.
 struct destination {
     jpeg_destination_mgr pub;
-    ALLEGRO_FILE *file;
+    std::FILE *file;
     JOCTET *buffer;
     int error;
 };
@@ -408,9 +355,10 @@ void start_buffer(j_compress_ptr cinfo)
 void write_buffer(j_compress_ptr cinfo, std::size_t count)
 {
     destination &out = destination_of(cinfo);
-    if (al_fwrite(out.file, out.buffer, count) == count)
+    errno = 0;
+    if (std::fwrite(out.buffer, 1, count, out.file) == count)
         return;
-    out.error = al_get_errno() ? al_get_errno() : errno ? errno : EIO;
+    out.error = errno ? errno : EIO;
     ERREXIT(cinfo, JERR_FILE_WRITE);
 }
 
@@ -426,7 +374,7 @@ void write_last_buffer(j_compress_ptr cinfo)
     write_buffer(cinfo, output_buffer_size - destination_of(cinfo).pub.free_in_buffer);
 }
 
-void use_destination(j_compress_ptr cinfo, ALLEGRO_FILE *file)
+void use_destination(j_compress_ptr cinfo, std::FILE *file)
 {
     const j_common_ptr common = reinterpret_cast<j_common_ptr>(cinfo);
     auto *out = static_cast<destination *>(
@@ -449,15 +397,13 @@ struct saved_markers {
     jfif_density density;
 };
 
-saved_markers markers_to_save(const picture_metadata *metadata)
+saved_markers markers_to_save(const picture_metadata &metadata)
 {
     saved_markers markers;
-    if (!metadata)
-        return markers;
-    if (!metadata->exif.empty())
-        markers.exif = app1_for_exif(metadata->exif);
-    markers.icc = icc_profile_segments(metadata->icc_profile);
-    markers.density = jfif_density_for(metadata->resolution);
+    if (!metadata.exif.empty())
+        markers.exif = app1_for_exif(metadata.exif);
+    markers.icc = icc_profile_segments(metadata.icc_profile);
+    markers.density = jfif_density_for(metadata.resolution);
     return markers;
 }
 
@@ -478,102 +424,112 @@ void start_compress(j_compress_ptr cinfo, const saved_markers &markers)
         write_marker(icc_marker, segment);
 }
 
-// Encodes rows of a width x height picture (R, G, B bytes) into file;
-// false with error set to the errno that says why. Like decode_jpeg, no
+// Encodes half's rows into file, through row, a buffer of one row, where
+// they are not in place already. "" or why it failed. Like decode_jpeg, no
 // object with a destructor lives here.
-bool encode_jpeg(ALLEGRO_FILE *file, const ALLEGRO_LOCKED_REGION &lock, int width, int height,
-                 const saved_markers &markers, int &error)
+std::string encode_rows(std::FILE *file, const half_view &half, const saved_markers &markers,
+                        unsigned char *row)
 {
     jpeg_compress_struct cinfo;
     error_manager errors;
     cinfo.err = use_error_manager(errors);
     if (setjmp(errors.jump)) {
         const int code = errors.pub.msg_code;
-        error = code == JERR_FILE_WRITE ? destination_of(&cinfo).error
-                : is_memory_error(code) ? ENOMEM
-                                        : EIO;
+        const int error = code == JERR_FILE_WRITE ? destination_of(&cinfo).error : 0;
         jpeg_destroy_compress(&cinfo);
-        return false;
+        if (error != 0)
+            return describe(std::error_code(error, std::generic_category()));
+        return is_memory_error(code) ? out_of_memory : encoder_failure + std::string(errors.text);
     }
     jpeg_create_compress(&cinfo);
     // A JPEGMEM in the environment would bound libjpeg; nothing else may.
     cinfo.mem->max_memory_to_use = 0;
     use_destination(&cinfo, file);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.image_width = static_cast<JDIMENSION>(half.shown.width);
+    cinfo.image_height = static_cast<JDIMENSION>(half.shown.height);
     cinfo.input_components = rgb_bytes;
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, jpeg_quality, TRUE);
     start_compress(&cinfo, markers);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = static_cast<unsigned char *>(lock.data) +
-                       static_cast<std::ptrdiff_t>(cinfo.next_scanline) * lock.pitch;
-        jpeg_write_scanlines(&cinfo, &row, 1);
+        const int y = static_cast<int>(cinfo.next_scanline);
+        const unsigned char *in_place = row_in_place(half, y, row_bytes::rgb);
+        if (!in_place)
+            upright_row(half, y, row_bytes::rgb, row);
+        JSAMPROW rows[] = {const_cast<JSAMPROW>(in_place ? in_place : row)};
+        jpeg_write_scanlines(&cinfo, rows, 1);
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
-    return true;
+    return "";
 }
 
-// The bitmap's rows as R, G, B bytes: its own pixels when it is in that
-// format already (the tool makes its halves so), else a copy the library
-// makes. Null when the copy could not be had.
-ALLEGRO_LOCKED_REGION *lock_rows(ALLEGRO_BITMAP *bitmap)
+// A side longer than JPEG can hold, said before anything is written.
+std::string size_refusal(const picture_size &size)
 {
-    library_allocation_failed();
-    ALLEGRO_LOCKED_REGION *lock = al_lock_bitmap(bitmap, rgb_bytes_format, ALLEGRO_LOCK_READONLY);
-    if (lock && library_allocation_failed()) {
-        al_unlock_bitmap(bitmap);
-        return nullptr;
-    }
-    return lock;
-}
-
-bool save_jpeg(ALLEGRO_FILE *file, ALLEGRO_BITMAP *bitmap)
-{
-    const ALLEGRO_LOCKED_REGION *lock = lock_rows(bitmap);
-    if (!lock) {
-        al_set_errno(ENOMEM);
-        return false;
-    }
-    int error = 0;
-    bool encoded = false;
-    try {
-        const saved_markers markers = markers_to_save(save_metadata());
-        encoded = encode_jpeg(file, *lock, al_get_bitmap_width(bitmap),
-                              al_get_bitmap_height(bitmap), markers, error);
-    } catch (const std::bad_alloc &) {
-        error = ENOMEM;
-    }
-    al_unlock_bitmap(bitmap);
-    if (!encoded)
-        al_set_errno(error);
-    return encoded;
-}
-
-bool save_jpeg_file(const char *path, ALLEGRO_BITMAP *bitmap)
-{
-    ALLEGRO_FILE *file = al_fopen(path, "wb");
-    if (!file)
-        return false;
-    const bool saved = save_jpeg(file, bitmap);
-    const int error = al_get_errno();
-    const bool closed = al_fclose(file);
-    if (!saved)
-        al_set_errno(error);
-    return saved && closed;
+    for (const auto &[side, length] : {std::pair{"wide", size.width}, {"tall", size.height}})
+        if (length > JPEG_MAX_DIMENSION)
+            return std::string("too ") + side + " for JPEG: " + std::to_string(length) +
+                   " pixels, at most " + std::to_string(JPEG_MAX_DIMENSION);
+    return "";
 }
 
 } // namespace
 
-bool register_jpeg_codec()
+decoded_picture decode_jpeg(const std::string &bytes, std::uint64_t memory_limit)
 {
-    bool registered = true;
-    for (const char *extension : jpeg_extensions)
-        registered = al_register_bitmap_loader_f(extension, load_jpeg) &&
-                     al_register_bitmap_saver_f(extension, save_jpeg) &&
-                     al_register_bitmap_loader(extension, load_jpeg_file) &&
-                     al_register_bitmap_saver(extension, save_jpeg_file) && registered;
-    return registered;
+    decoded_picture decoded;
+    load_state state{reinterpret_cast<const unsigned char *>(bytes.data()),
+                     static_cast<unsigned long>(bytes.size()),
+                     memory_limit,
+                     nullptr,
+                     nullptr,
+                     &decoded.refusal,
+                     0,
+                     0,
+                     0,
+                     &decoded.metadata,
+                     &decoded.metadata_reasons};
+    const bool done = decode_rows(state);
+    decoded.bitmap.reset(state.bitmap);
+    if (state.lock)
+        al_unlock_bitmap(decoded.bitmap.get());
+    if (!done) {
+        decoded.bitmap.reset();
+        decoded.metadata = picture_metadata();
+        decoded.metadata_reasons.clear();
+    }
+    return decoded;
+}
+
+std::uint64_t jpeg_memory_need(const std::string &bytes)
+{
+    jpeg_decompress_struct cinfo;
+    error_manager errors;
+    cinfo.err = use_error_manager(errors);
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return 0;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char *>(bytes.data()),
+                 static_cast<unsigned long>(bytes.size()));
+    read_header(&cinfo);
+    const std::uint64_t needed = memory_to_halve(&cinfo, bytes.size());
+    jpeg_destroy_decompress(&cinfo);
+    return needed;
+}
+
+std::string encode_jpeg(const half_view &half, const picture_metadata &metadata, std::FILE *file)
+{
+    if (std::string refusal = size_refusal(half.shown); !refusal.empty())
+        return refusal;
+    try {
+        const saved_markers markers = markers_to_save(metadata);
+        std::vector<unsigned char> row(static_cast<std::size_t>(half.shown.width) * rgb_bytes);
+        return encode_rows(file, half, markers, row.data());
+    } catch (const std::bad_alloc &) {
+        return out_of_memory;
+    }
 }

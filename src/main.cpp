@@ -2,24 +2,28 @@
 // saves each half as JPEG into output/ and as PNG into output_png/.
 
 #include "codecs.h"
+#include "halve_picture.h"
 #include "image_library.h"
 #include "lower_ascii.h"
+#include "memory_check.h"
 #include "picture_file.h"
 #include "platform.h"
 #include "report.h"
 #include "source_file.h"
-#include "split_image.h"
-#include "upright.h"
+#include "work_pool.h"
 
-#include <allegro5/allegro.h>
-
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
-#include <vector>
 
 namespace {
 
@@ -31,7 +35,6 @@ constexpr char jpeg_prefix[] = "output/";
 constexpr char png_prefix[] = "output_png/";
 constexpr char top_suffix[] = "_01";
 constexpr char bottom_suffix[] = "_02";
-constexpr char processing_message[] = "Processing %s\n";
 constexpr char help_option[] = "--help";
 constexpr char version_option[] = "--version";
 constexpr char version_line[] = "halve " HALVE_VERSION "\n";
@@ -75,63 +78,174 @@ bool is_selected(const std::string &name)
     return false;
 }
 
-// Which entry of source each pair of outputs this run wrote came from: a
-// second write under one name costs the first picture's half. A pair is
-// known by its top half's name, since the bottom half's follows from it,
-// and an entry by its place in sources, which keeps a long batch small.
-struct written_outputs {
-    std::vector<std::string> sources;
-    std::map<std::string, std::size_t> pairs;
+// The outputs of the pass for extension over the entry named name.
+output_names outputs_for(const std::string &name, const std::string &extension)
+{
+    const std::string base = name.substr(0, name.size() - extension.size());
+    return {jpeg_prefix + base + top_suffix + extension,
+            jpeg_prefix + base + bottom_suffix + extension,
+            png_prefix + base + top_suffix + png_extension,
+            png_prefix + base + bottom_suffix + png_extension};
+}
+
+// One picture (one pass over an entry), or an entry that failed before it
+// was one, in the order the run reports them.
+struct report_slot {
+    held_lines lines; // of an entry that could not be read
+    bool is_picture = false;
+    std::string path;
+    output_names outputs;
+    std::uint64_t memory_need = 0;
+    halving_outcome outcome;
+    bool done = false; // under run.lock
 };
 
-// Saves one pair of halves of picture, which comes from the entry last
-// added to written.sources, and notes it; a pair written before in this run
-// is reported, and the later picture keeps it.
-bool save_pair(ALLEGRO_BITMAP *picture, const std::string &top, const std::string &bottom,
-               const halving &how, written_outputs &written)
+// What the run shares with the pool's threads: each slot's done, under
+// lock, with finished told whenever one is.
+struct run_state {
+    std::mutex lock;
+    std::condition_variable finished;
+    std::deque<std::shared_ptr<report_slot>> slots; // not yet reported, in order
+};
+
+// Which entry of source each pair of outputs this run wrote came from: a
+// second write under one name costs the first picture's half. A pair is
+// known by its top half's name, since the bottom half's follows from it.
+using written_outputs = std::map<std::string, std::string>;
+
+// Notes a pair saved from source; a pair written before in this run is
+// reported, and the later picture keeps it. Returns false for such a pair.
+bool note_pair(const std::string &top, const std::string &bottom, const std::string &source,
+               written_outputs &written)
 {
-    const bool saved = split_image(picture, top, bottom, how);
-    const std::size_t entry = written.sources.size() - 1;
-    const auto [earlier, first_time] = written.pairs.emplace(top, entry);
-    if (first_time || !saved)
-        return saved;
+    const auto [earlier, first_time] = written.emplace(top, source);
+    if (first_time)
+        return true;
     for (const std::string *output : {&top, &bottom})
         report(*output, "overwritten",
-               "already written in this run from " + shown_name(written.sources[earlier->second]));
-    earlier->second = entry;
+               "already written in this run from " + shown_name(earlier->second));
+    earlier->second = source;
     return false;
 }
 
-// One pass: decode the picture, name the halves after base and write them
-// as JPEG with the pass's extension and as PNG.
-bool halve_picture(const std::string &bytes, const std::string &path, const std::string &name,
-                   const std::string &extension, written_outputs &written)
+// Writes out one finished slot's lines; returns whether all went well.
+bool report_slot_lines(const report_slot &slot, written_outputs &written)
 {
-    const bitmap_ptr picture = decode_picture(bytes, path);
-    const picture_metadata metadata = take_loaded_metadata();
-    std::vector<std::string> reasons = take_metadata_reasons();
-    if (!picture)
-        return false;
-    print(processing_message, name.c_str());
-    const picture_size shown =
-        upright_size(al_get_bitmap_width(picture.get()), al_get_bitmap_height(picture.get()),
-                     metadata.orientation);
-    if (shown.height < 2) {
-        report(path, "cannot halve", "picture is less than 2 pixels tall");
+    if (!slot.is_picture) {
+        write_held(slot.lines);
         return false;
     }
-    const halving how{metadata.orientation,
-                      metadata_for_half(metadata, shown.width, shown.height / 2, reasons)};
-    for (const std::string &reason : reasons)
-        report(path, "metadata", reason);
+    const halving_outcome &outcome = slot.outcome;
+    write_held(outcome.opening);
+    write_held(outcome.jpeg_lines);
+    bool all_done = outcome.jpeg_saved;
+    if (outcome.jpeg_saved)
+        all_done = note_pair(slot.outputs.jpeg_top, slot.outputs.jpeg_bottom, slot.path, written);
+    write_held(outcome.png_lines);
+    if (outcome.png_saved)
+        all_done = note_pair(slot.outputs.png_top, slot.outputs.png_bottom, slot.path, written) &&
+                   all_done;
+    return all_done && outcome.png_saved;
+}
 
-    const std::string base = name.substr(0, name.size() - extension.size());
-    const bool jpeg_saved = save_pair(picture.get(), jpeg_prefix + base + top_suffix + extension,
-                                      jpeg_prefix + base + bottom_suffix + extension, how, written);
-    const bool png_saved =
-        save_pair(picture.get(), png_prefix + base + top_suffix + png_extension,
-                  png_prefix + base + bottom_suffix + png_extension, how, written);
-    return jpeg_saved && png_saved;
+// Reports every finished slot at the head of the run, in order. Called with
+// run.lock held.
+bool report_finished(run_state &run, written_outputs &written)
+{
+    bool all_done = true;
+    while (!run.slots.empty() && run.slots.front()->done) {
+        all_done = report_slot_lines(*run.slots.front(), written) && all_done;
+        run.slots.pop_front();
+    }
+    return all_done;
+}
+
+bool shares_an_output(const output_names &a, const output_names &b)
+{
+    return a.jpeg_top == b.jpeg_top || a.png_top == b.png_top;
+}
+
+// Whether picture may start now: the pictures under way leave it its
+// memory (a picture alone always may start, and its decoder then judges
+// it), none of them writes one of its outputs, since the later must win,
+// and there is room for one more. Called with run.lock held.
+bool may_start(const run_state &run, const report_slot &picture, std::uint64_t memory_limit,
+               std::uint64_t most_at_once)
+{
+    std::uint64_t in_use = 0;
+    std::size_t under_way = 0;
+    for (const std::shared_ptr<report_slot> &slot : run.slots) {
+        if (slot->done || !slot->is_picture)
+            continue;
+        if (shares_an_output(slot->outputs, picture.outputs))
+            return false;
+        in_use += slot->memory_need;
+        ++under_way;
+    }
+    if (under_way == 0)
+        return true;
+    return under_way < most_at_once && in_use <= memory_limit &&
+           picture.memory_need <= memory_limit - in_use;
+}
+
+// The halving of one picture, on the pool.
+job halving_job(std::shared_ptr<report_slot> slot, std::shared_ptr<const std::string> bytes,
+                std::string name, std::uint64_t memory_limit, work_pool &pool, run_state &run)
+{
+    return [slot, bytes, name, memory_limit, &pool, &run] {
+        slot->outcome = halve_picture(*bytes, slot->path, name, slot->outputs, memory_limit, pool);
+        {
+            const std::lock_guard<std::mutex> guard(run.lock);
+            slot->done = true;
+        }
+        run.finished.notify_all();
+    };
+}
+
+// The run's resources and settings, as each entry is handed on.
+struct run_setting {
+    work_pool &pool;
+    run_state &run;
+    written_outputs &written;
+    std::uint64_t memory_limit;
+    std::uint64_t most_at_once; // pictures under way
+};
+
+// How many pictures may be under way at once: one for each of the pool's
+// threads, as far as the files they keep open allow (a half's temporary
+// file, and its folder's while it is synced).
+std::uint64_t pictures_at_once(const work_pool &pool)
+{
+    constexpr std::uint64_t files_per_picture = 8;
+    // The source file being read, and a little room for the library.
+    constexpr std::uint64_t files_kept_back = 4;
+    const std::uint64_t left = descriptors_left();
+    const std::uint64_t for_files =
+        left > files_kept_back ? (left - files_kept_back) / files_per_picture : 0;
+    return std::max<std::uint64_t>(1, std::min<std::uint64_t>(pool.threads.size(), for_files));
+}
+
+// Starts picture on the pool once it may start, reporting the pictures
+// before it as they finish meanwhile. Returns whether those went well.
+bool start_picture(std::shared_ptr<report_slot> picture, std::shared_ptr<const std::string> bytes,
+                   const std::string &name, const run_setting &setting)
+{
+    run_state &run = setting.run;
+    std::unique_lock<std::mutex> guard(run.lock);
+    bool all_done = report_finished(run, setting.written);
+    while (!may_start(run, *picture, setting.memory_limit, setting.most_at_once)) {
+        run.finished.wait(guard);
+        all_done = report_finished(run, setting.written) && all_done;
+    }
+    run.slots.push_back(picture);
+    guard.unlock();
+    job work = halving_job(picture, bytes, name, setting.memory_limit, setting.pool, run);
+    // Without a thread of its own, the run halves each picture itself.
+    if (setting.pool.threads.empty())
+        work();
+    else
+        start_job(setting.pool, std::move(work));
+    return all_done;
 }
 
 // Handles one entry of source named like a picture: listed is its name as
@@ -139,19 +253,46 @@ bool halve_picture(const std::string &bytes, const std::string &path, const std:
 // listed name, once for both passes, while the messages and outputs use the
 // lowered one. Returns false when something went wrong that the user must
 // hear of.
-bool process_entry(const std::string &listed, const std::string &name, written_outputs &written)
+bool process_entry(const std::string &listed, const std::string &name, const run_setting &setting)
 {
-    const std::string path = source_prefix + listed;
-    std::string bytes;
-    const source_read read = read_source_file(path, bytes);
-    if (read != source_read::done)
-        return read == source_read::folder;
-    written.sources.push_back(path);
+    auto slot = std::make_shared<report_slot>();
+    slot->path = source_prefix + listed;
+    auto bytes = std::make_shared<std::string>();
+    const source_read read =
+        read_source_file(slot->path, setting.memory_limit, *bytes, slot->lines);
+    if (read == source_read::folder)
+        return true;
+    if (read == source_read::failed) {
+        slot->done = true;
+        const std::lock_guard<std::mutex> guard(setting.run.lock);
+        setting.run.slots.push_back(slot);
+        return true;
+    }
 
     bool all_done = true;
-    for (const char *extension : jpeg_extensions)
-        if (contains(name, extension))
-            all_done = halve_picture(bytes, path, name, extension, written) && all_done;
+    const std::uint64_t need = memory_to_halve(*bytes, slot->path);
+    for (const char *extension : jpeg_extensions) {
+        if (!contains(name, extension))
+            continue;
+        auto picture = std::make_shared<report_slot>();
+        picture->is_picture = true;
+        picture->path = slot->path;
+        picture->outputs = outputs_for(name, extension);
+        picture->memory_need = need;
+        all_done = start_picture(picture, bytes, name, setting) && all_done;
+    }
+    return all_done;
+}
+
+// Reports every slot still under way, in order, as each finishes.
+bool report_the_rest(run_state &run, written_outputs &written)
+{
+    std::unique_lock<std::mutex> guard(run.lock);
+    bool all_done = report_finished(run, written);
+    while (!run.slots.empty()) {
+        run.finished.wait(guard);
+        all_done = report_finished(run, written) && all_done;
+    }
     return all_done;
 }
 
@@ -162,10 +303,15 @@ bool process_listing(fs::directory_iterator &listing)
     bool all_done = true;
     bool any_picture = false;
     written_outputs written;
+    run_state run;
+    work_pool pool(pool_threads());
+    // Measured once the pool's threads hold their stacks.
+    const run_setting setting{pool, run, written, memory_at_hand(), pictures_at_once(pool)};
     std::error_code error;
     for (const fs::directory_iterator end; listing != end; listing.increment(error)) {
         const std::string listed = to_text(listing->path());
         if (listed.empty()) {
+            all_done = report_the_rest(run, written) && all_done;
             report(source_folder, "skipped an entry", "its name is not valid Unicode");
             all_done = false;
             continue;
@@ -175,12 +321,14 @@ bool process_listing(fs::directory_iterator &listing)
             if (!is_selected(name))
                 continue;
             any_picture = true;
-            all_done = process_entry(listed, name, written) && all_done;
+            all_done = process_entry(listed, name, setting) && all_done;
         } catch (const std::bad_alloc &) {
+            all_done = report_the_rest(run, written) && all_done;
             report(source_prefix + listed, "skipped", "out of memory");
             all_done = false;
         }
     }
+    all_done = report_the_rest(run, written) && all_done;
     if (error) {
         report(source_folder, "cannot list", describe(error));
         return false;
@@ -211,6 +359,7 @@ int main(int argc, char **argv)
 {
     // Keeps the lines of both streams in order when they go to one log.
     set_up_standard_streams();
+    set_up_signals();
     if (argc > 1)
         return answer_arguments(argc, argv);
     if (const std::string failure = start_image_library(); !failure.empty()) {

@@ -23,38 +23,6 @@ std::uint64_t plus(std::uint64_t a, std::uint64_t b)
     return a > saturated - b ? saturated : a + b;
 }
 
-// Set from inside the library's allocations; the tool has one thread.
-bool allocation_failed = false;
-
-void *watched(void *block, std::size_t bytes)
-{
-    if (!block && bytes != 0)
-        allocation_failed = true;
-    return block;
-}
-
-void *watched_malloc(std::size_t n, int, const char *, const char *)
-{
-    return watched(std::malloc(n), n);
-}
-
-void watched_free(void *block, int, const char *, const char *)
-{
-    std::free(block);
-}
-
-void *watched_realloc(void *block, std::size_t n, int, const char *, const char *)
-{
-    return watched(std::realloc(block, n), n);
-}
-
-void *watched_calloc(std::size_t count, std::size_t n, int, const char *, const char *)
-{
-    return watched(std::calloc(count, n), count * n);
-}
-
-ALLEGRO_MEMORY_INTERFACE watch = {watched_malloc, watched_free, watched_realloc, watched_calloc};
-
 } // namespace
 
 std::uint64_t bytes_to_halve(std::uint64_t width, std::uint64_t height, unsigned bytes_per_pixel,
@@ -65,15 +33,11 @@ std::uint64_t bytes_to_halve(std::uint64_t width, std::uint64_t height, unsigned
     return plus(plus(picture, halves), decoder_bytes);
 }
 
-bool memory_available(std::uint64_t bytes)
+std::uint64_t memory_at_hand()
 {
     const std::uint64_t usable = usable_memory();
-    return (usable == 0 || bytes <= usable) && bytes <= address_space_left();
-}
-
-std::string memory_refusal(std::uint64_t width, std::uint64_t height, std::uint64_t bytes)
-{
-    return memory_available(bytes) ? "" : memory_shortage(width, height, bytes);
+    const std::uint64_t left = address_space_left();
+    return usable != 0 && usable < left ? usable : left;
 }
 
 std::string memory_shortage(std::uint64_t width, std::uint64_t height, std::uint64_t bytes)
@@ -81,18 +45,6 @@ std::string memory_shortage(std::uint64_t width, std::uint64_t height, std::uint
     const std::uint64_t mib = bytes / mebibyte + (bytes % mebibyte != 0);
     return "too large for the memory available: " + std::to_string(width) + "x" +
            std::to_string(height) + " needs " + std::to_string(mib) + " MiB";
-}
-
-void watch_library_allocations()
-{
-    al_set_memory_interface(&watch);
-}
-
-bool library_allocation_failed()
-{
-    const bool failed = allocation_failed;
-    allocation_failed = false;
-    return failed;
 }
 
 bitmap_ptr create_checked_bitmap(int width, int height, int format, std::string &failure)
@@ -106,18 +58,22 @@ bitmap_ptr create_checked_bitmap(int width, int height, int format, std::string 
                   std::to_string(height) + " is more than it holds in one picture";
         return bitmap_ptr{};
     }
-    failure = memory_refusal(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
-                             bytes);
-    if (!failure.empty())
-        return bitmap_ptr{};
-
     ALLEGRO_STATE state;
     al_store_state(&state, ALLEGRO_STATE_NEW_BITMAP_PARAMETERS);
     al_set_new_bitmap_format(format);
-    library_allocation_failed();
     bitmap_ptr bitmap(al_create_bitmap(width, height));
     al_restore_state(&state);
-    if (!bitmap || library_allocation_failed()) {
+    // The library does not check that it got a bitmap's pixel memory; a
+    // bitmap without it locks with no data.
+    bool has_pixels = false;
+    if (bitmap) {
+        const ALLEGRO_LOCKED_REGION *lock =
+            al_lock_bitmap(bitmap.get(), format, ALLEGRO_LOCK_READONLY);
+        has_pixels = lock && lock->data;
+        if (lock)
+            al_unlock_bitmap(bitmap.get());
+    }
+    if (!has_pixels) {
         failure = memory_shortage(static_cast<std::uint64_t>(width),
                                   static_cast<std::uint64_t>(height), bytes);
         return bitmap_ptr{};

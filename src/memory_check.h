@@ -15,31 +15,17 @@
 std::uint64_t bytes_to_halve(std::uint64_t width, std::uint64_t height, unsigned bytes_per_pixel,
                              std::uint64_t decoder_bytes);
 
-// Whether that much memory can be had now: within the memory of the machine
-// or of the process's container, and within what is left of the process's
-// address space.
-bool memory_available(std::uint64_t bytes);
+// The most memory the process can have now: the memory of the machine or
+// of its container, and what is left of the process's address space.
+std::uint64_t memory_at_hand();
 
-// "" when bytes can be had for a width x height picture, or else the reason
-// to refuse it: "too large for the memory available: WxH needs N MiB".
-std::string memory_refusal(std::uint64_t width, std::uint64_t height, std::uint64_t bytes);
-
-// That same reason, for when an allocation has already failed.
+// The reason to refuse a width x height picture whose halving takes bytes
+// that cannot be had: "too large for the memory available: WxH needs N MiB".
 std::string memory_shortage(std::uint64_t width, std::uint64_t height, std::uint64_t bytes);
 
-// Routes the image library's allocations through a watch that notes any it
-// could not make; the library itself goes on as if it had the memory. Call
-// once, before the library starts.
-void watch_library_allocations();
-
-// Whether an allocation of the library's failed since the last call.
-bool library_allocation_failed();
-
-// A new memory bitmap in format whose pixel memory the library really got:
-// the size is checked against what the library can hold in one bitmap and
-// against the memory there is, and the allocation is watched. Empty, with
-// failure set to the reason (worded like memory_refusal's), when it cannot
-// be had.
+// A new memory bitmap in format whose pixel memory the library really got,
+// its size checked against what the library can hold in one bitmap. Empty,
+// with failure set to the reason, when it cannot be had.
 bitmap_ptr create_checked_bitmap(int width, int height, int format, std::string &failure);
 
 #endif

@@ -1,22 +1,14 @@
 #include "picture_file.h"
 
-#include "codecs.h"
 #include "lower_ascii.h"
-#include "report.h"
-#include "source_file.h"
-
-#include <allegro5/allegro_memfile.h>
 
 #include <cstring>
-#include <filesystem>
-#include <memory>
 
 namespace {
 
-constexpr char load_failure[] = "skipped";
 constexpr char not_ours[] = "not a JPEG or PNG picture";
-constexpr char undecodable[] = "damaged, or of a kind the image library cannot decode";
-// The names under which the library knows our decoders.
+constexpr char empty_file[] = "file is empty";
+// The names our decoders go by here.
 constexpr const char *jpeg_format = jpeg_extensions[0];
 constexpr const char *png_format = png_extension;
 
@@ -59,8 +51,8 @@ const char *kind_of(const std::string &bytes)
     return nullptr;
 }
 
-// The library's name for the decoder of bytes, or "" with refusal set when
-// neither of ours applies.
+// The name of the decoder for bytes, or "" with refusal set when neither
+// of ours applies.
 std::string format_for(const std::string &bytes, const std::string &path, std::string &refusal)
 {
     if (const char *kind = kind_of(bytes)) {
@@ -81,39 +73,29 @@ std::string format_for(const std::string &bytes, const std::string &path, std::s
 
 } // namespace
 
-bitmap_ptr decode_picture(const std::string &bytes, const std::string &path)
+decoded_picture decode_picture(const std::string &bytes, const std::string &path,
+                               std::uint64_t memory_limit)
 {
-    // A memory file cannot be empty, and there is nothing to decode anyway.
+    decoded_picture refused;
     if (bytes.empty()) {
-        report(path, load_failure, "file is empty");
-        return bitmap_ptr{};
+        refused.refusal = empty_file;
+        return refused;
     }
-    std::string refusal;
-    const std::string format = format_for(bytes, path, refusal);
-    if (format.empty()) {
-        report(path, load_failure, refusal);
-        return bitmap_ptr{};
-    }
-    const std::unique_ptr<ALLEGRO_FILE, decltype(&al_fclose)> file(
-        al_open_memfile(const_cast<char *>(bytes.data()), static_cast<int64_t>(bytes.size()), "r"),
-        &al_fclose);
-    if (!file) {
-        report(path, load_failure, "out of memory");
-        return bitmap_ptr{};
-    }
-    take_load_failure();
-    bitmap_ptr picture(
-        al_load_bitmap_flags_f(file.get(), format.c_str(), ALLEGRO_NO_PREMULTIPLIED_ALPHA));
-    const std::string failure = take_load_failure();
-    if (!picture)
-        report(path, load_failure, failure.empty() ? undecodable : failure);
-    return picture;
+    const std::string format = format_for(bytes, path, refused.refusal);
+    if (format == jpeg_format)
+        return decode_jpeg(bytes, memory_limit);
+    if (format == png_format)
+        return decode_png(bytes, memory_limit);
+    return refused;
 }
 
-bitmap_ptr load_picture(const std::string &path)
+std::uint64_t memory_to_halve(const std::string &bytes, const std::string &path)
 {
-    std::string bytes;
-    if (read_source_file(path, bytes) != source_read::done)
-        return bitmap_ptr{};
-    return decode_picture(bytes, path);
+    std::string refusal;
+    const std::string format = format_for(bytes, path, refusal);
+    if (format == jpeg_format)
+        return jpeg_memory_need(bytes);
+    if (format == png_format)
+        return png_memory_need(bytes);
+    return 0;
 }

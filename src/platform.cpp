@@ -17,35 +17,62 @@ std::string text_of(const std::filesystem::path &path)
     return path.u8string();
 }
 
+std::FILE *open_stream(int fd)
+{
+#ifdef _WIN32
+    return _fdopen(fd, "wb");
+#else
+    return fdopen(fd, "wb");
+#endif
+}
+
 namespace {
 
-// The path the signal handler removes: kept in a fixed buffer, because the
-// handler may allocate nothing, and published through the flag only once
-// it is whole. It is held in the system's own characters (UTF-16 on
-// Windows), so the handler need convert nothing.
-constexpr std::size_t guarded_capacity = 4096;
-std::filesystem::path::value_type guarded_path[guarded_capacity];
-volatile std::sig_atomic_t guarding = 0;
-bool handlers_installed = false;
+// The temporary files that an ending signal removes. The handler may take
+// no lock and allocate nothing, so each path is kept in a fixed buffer of
+// the system's own characters (UTF-16 on Windows), and a slot's state says
+// whether its path is whole. Several halves may be written at once, each
+// guarding its own file.
+constexpr int temporary_slots = 64;
+constexpr std::size_t temporary_path_capacity = 4096;
+enum slot_state : int { slot_free, slot_filling, slot_guarded, slot_removing };
+static_assert(std::atomic<int>::is_always_lock_free, "the handler may take no lock");
 
-void install_handlers();
+struct temporary_slot {
+    std::atomic<int> state{slot_free};
+    std::filesystem::path::value_type path[temporary_path_capacity];
+};
+temporary_slot temporaries[temporary_slots];
+
+// Removes every guarded file; called by the handlers only. A slot it takes
+// stays taken, since the process is ending.
+void remove_guarded_temporaries();
 
 } // namespace
 
-void remove_on_interrupt(const std::string &path)
+int guard_temporary(const std::string &path)
 {
-    if (!handlers_installed) {
-        install_handlers();
-        handlers_installed = true;
-    }
-    guarding = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
     const std::filesystem::path::string_type native = path_of(path).native();
-    if (native.empty() || native.size() >= guarded_capacity)
+    if (native.empty() || native.size() >= temporary_path_capacity)
+        return -1;
+    for (int slot = 0; slot < temporary_slots; ++slot) {
+        int expected = slot_free;
+        if (!temporaries[slot].state.compare_exchange_strong(expected, slot_filling))
+            continue;
+        std::copy(native.c_str(), native.c_str() + native.size() + 1, temporaries[slot].path);
+        temporaries[slot].state.store(slot_guarded);
+        return slot;
+    }
+    return -1;
+}
+
+void release_temporary(int slot)
+{
+    if (slot < 0 || slot >= temporary_slots)
         return;
-    std::copy(native.c_str(), native.c_str() + native.size() + 1, guarded_path);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    guarding = 1;
+    // A handler that took the slot is removing the file; it keeps the slot.
+    int expected = slot_guarded;
+    temporaries[slot].state.compare_exchange_strong(expected, slot_free);
 }
 
 #ifdef _WIN32
@@ -57,29 +84,89 @@ void remove_on_interrupt(const std::string &path)
 
 namespace {
 
-extern "C" void remove_and_end(int signal_number)
+// The statuses of a run ended from the console, as on POSIX systems: 128
+// and the number of the C runtime's signal for the event, SIGINT for
+// Ctrl-C and SIGBREAK for Ctrl-Break, and SIGHUP's for a closed console.
+constexpr UINT interrupted_status = 128 + SIGINT;
+constexpr UINT broken_status = 128 + SIGBREAK;
+constexpr UINT hung_up_status = 128 + 1;
+
+void remove_guarded_temporaries()
 {
-    if (guarding)
-        _wunlink(guarded_path);
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
+    for (temporary_slot &slot : temporaries) {
+        int expected = slot_guarded;
+        if (slot.state.compare_exchange_strong(expected, slot_removing))
+            DeleteFileW(slot.path);
+    }
 }
 
-void install_handlers()
+// Runs on a thread of its own, which Windows starts for the event while the
+// run goes on. The files are open with delete sharing, so they go as soon
+// as the process ends and takes their handles with it.
+BOOL WINAPI end_on_console_event(DWORD event)
 {
-    std::signal(SIGINT, remove_and_end);
-    std::signal(SIGTERM, remove_and_end);
+    remove_guarded_temporaries();
+    TerminateProcess(GetCurrentProcess(), event == CTRL_C_EVENT       ? interrupted_status
+                                          : event == CTRL_BREAK_EVENT ? broken_status
+                                                                      : hung_up_status);
+    return TRUE;
+}
+
+int errno_of_creation(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_DIRECTORY:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_WRITE_PROTECT:
+        return EROFS;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    default:
+        return EIO;
+    }
 }
 
 } // namespace
 
+void set_up_signals()
+{
+    SetConsoleCtrlHandler(end_on_console_event, TRUE);
+}
+
 int create_exclusively(const std::string &path)
 {
-    const int fd =
-        _wopen(path_of(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-               _S_IREAD | _S_IWRITE);
-    if (fd >= 0)
-        remove_on_interrupt(path);
+    // Not inherited by other programs, as _O_NOINHERIT would have it.
+    const HANDLE handle = CreateFileW(path_of(path).c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = errno_of_creation(GetLastError());
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        const int saved = errno;
+        CloseHandle(handle);
+        DeleteFileW(path_of(path).c_str());
+        errno = saved;
+    }
     return fd;
 }
 
@@ -219,47 +306,67 @@ std::uint64_t control_group_limit(const std::string &, const std::string &)
     return 0;
 }
 
+void keep_one_allocation_arena() {}
+
+std::uint64_t descriptors_left()
+{
+    return UINT64_MAX;
+}
+
+unsigned processors_allowed()
+{
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+        return 0;
+    unsigned count = 0;
+    for (; process != 0; process &= process - 1)
+        ++count;
+    return count;
+}
+
 #else
 #include <fcntl.h>
+#include <sched.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace {
 
-constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals whose default action ends the process and that come from
+// outside it (a terminal, kill, a timer, a resource limit), so a run they
+// end removes its temporary files first. The signals of a crash (SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) are left to their
+// default and to the sanitizers, which report through them. SIGPIPE and
+// SIGXFSZ are ignored instead, and the real-time signals are added at run
+// time, since their numbers are known only then.
+constexpr int ending_signals[] = {
+    SIGHUP,    SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+    SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+constexpr int ignored_signals[] = {SIGPIPE, SIGXFSZ};
 
-// Removes the file being written, then lets the signal end the process as
-// it would have: the handler is reset on entry, and the signal raised here
-// is delivered, with its default action, as soon as the handler returns.
-extern "C" void remove_and_end(int signal_number)
+void remove_guarded_temporaries()
 {
-    const int saved = errno;
-    if (guarding)
-        unlink(guarded_path);
-    raise(signal_number);
-    errno = saved;
-}
-
-void install_handlers()
-{
-    struct sigaction action {};
-    action.sa_handler = remove_and_end;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    for (const int signal_number : interrupting_signals)
-        sigaddset(&action.sa_mask, signal_number);
-    for (const int signal_number : interrupting_signals) {
-        struct sigaction previous {};
-        // A signal that the invoking shell set to be ignored stays ignored,
-        // as for nohup.
-        if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
-            continue;
-        sigaction(signal_number, &action, nullptr);
+    for (temporary_slot &slot : temporaries) {
+        int expected = slot_guarded;
+        if (slot.state.compare_exchange_strong(expected, slot_removing))
+            unlink(slot.path);
     }
 }
 
@@ -275,24 +382,60 @@ void fill_facts(const struct stat &status, file_facts &facts)
     facts.group = status.st_gid;
 }
 
+// Removes the files being written, then lets the signal end the process as
+// it would have: the handler is reset on entry, and the signal raised here
+// is delivered, with its default action, as soon as the handler returns.
+extern "C" void remove_and_end(int signal_number)
+{
+    const int saved = errno;
+    remove_guarded_temporaries();
+    raise(signal_number);
+    errno = saved;
+}
+
+// Whether the signal's disposition is still its default: one the caller
+// ignored (as nohup does), or that a profiler or a sanitizer handles, is
+// left as it is.
+bool is_default(int signal_number)
+{
+    struct sigaction current {};
+    return sigaction(signal_number, nullptr, &current) == 0 &&
+           (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
+}
+
+void handle_ending_signal(int signal_number, const sigset_t &ending)
+{
+    if (!is_default(signal_number))
+        return;
+    struct sigaction action {};
+    action.sa_handler = remove_and_end;
+    action.sa_flags = SA_RESETHAND;
+    action.sa_mask = ending;
+    sigaction(signal_number, &action, nullptr);
+}
+
 } // namespace
+
+void set_up_signals()
+{
+    for (const int signal_number : ignored_signals)
+        std::signal(signal_number, SIG_IGN);
+    // While one handler removes the files, no other ending signal cuts in.
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int signal_number : ending_signals)
+        sigaddset(&ending, signal_number);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+        sigaddset(&ending, signal_number);
+    for (const int signal_number : ending_signals)
+        handle_ending_signal(signal_number, ending);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+        handle_ending_signal(signal_number, ending);
+}
 
 int create_exclusively(const std::string &path)
 {
-    // The file is guarded from the moment it exists: no signal can come
-    // between its creation and the guard.
-    sigset_t interrupting, previous;
-    sigemptyset(&interrupting);
-    for (const int signal_number : interrupting_signals)
-        sigaddset(&interrupting, signal_number);
-    sigprocmask(SIG_BLOCK, &interrupting, &previous);
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    const int saved = errno;
-    if (fd >= 0)
-        remove_on_interrupt(path);
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    errno = saved;
-    return fd;
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
 
 int open_for_reading(const std::string &path)
@@ -436,8 +579,9 @@ struct hierarchy {
 };
 
 // The hierarchy that mountinfo lists of the type ("cgroup2", or "cgroup"
-// with the memory controller).
-bool find_hierarchy(const std::string &mountinfo, bool version_2, hierarchy &found)
+// with controller).
+bool find_hierarchy(const std::string &mountinfo, bool version_2, hierarchy &found,
+                    const char *controller = "memory")
 {
     std::istringstream lines(mountinfo);
     for (std::string line; std::getline(lines, line);) {
@@ -450,7 +594,7 @@ bool find_hierarchy(const std::string &mountinfo, bool version_2, hierarchy &fou
         const bool wanted =
             version_2 ? type == "cgroup2"
                       : type == "cgroup" &&
-                            std::find(options.begin(), options.end(), "memory") != options.end();
+                            std::find(options.begin(), options.end(), controller) != options.end();
         if (wanted) {
             found = {fields[4], fields[3]};
             return true;
@@ -478,7 +622,110 @@ std::uint64_t limit_above(const hierarchy &where, const std::string &path, const
     }
 }
 
+// The processors a quota of quota microseconds each period allows, rounded
+// up; 0 for no quota.
+unsigned processors_of_quota(double quota, double period)
+{
+    if (quota <= 0 || period <= 0)
+        return 0;
+    return static_cast<unsigned>(std::ceil(quota / period));
+}
+
+// The fewest processors the quotas of the group at path and the groups above
+// it allow, in cgroup version 2's cpu.max ("QUOTA PERIOD" or "max PERIOD")
+// or version 1's cpu.cfs_quota_us and cpu.cfs_period_us; 0 for none.
+unsigned processor_quota_above(const hierarchy &where, const std::string &path, bool version_2)
+{
+    const std::string root = where.root == "/" ? "" : where.root;
+    if (path.compare(0, root.size(), root) != 0)
+        return 0;
+    std::string folder = where.mount_point + path.substr(root.size());
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    unsigned fewest = 0;
+    for (;;) {
+        double quota = 0, period = 0;
+        if (version_2) {
+            std::ifstream(folder + "/cpu.max") >> quota >> period;
+        } else {
+            std::ifstream(folder + "/cpu.cfs_quota_us") >> quota;
+            std::ifstream(folder + "/cpu.cfs_period_us") >> period;
+        }
+        const unsigned allowed = processors_of_quota(quota, period);
+        if (allowed != 0 && (fewest == 0 || allowed < fewest))
+            fewest = allowed;
+        if (folder.size() <= where.mount_point.size())
+            return fewest;
+        folder.erase(folder.rfind('/'));
+    }
+}
+
+unsigned processor_quota(const std::string &cgroup_listing, const std::string &mountinfo)
+{
+    unsigned fewest = 0;
+    std::istringstream lines(cgroup_listing);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t first = line.find(':');
+        const std::size_t second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos)
+            continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::string path = line.substr(second + 1);
+        const std::vector<std::string> names = split(controllers, ',');
+        hierarchy where;
+        unsigned allowed = 0;
+        if (line.compare(0, first, "0") == 0 && controllers.empty()) {
+            if (find_hierarchy(mountinfo, true, where))
+                allowed = processor_quota_above(where, path, true);
+        } else if (std::find(names.begin(), names.end(), "cpu") != names.end()) {
+            if (find_hierarchy(mountinfo, false, where, "cpu"))
+                allowed = processor_quota_above(where, path, false);
+        }
+        if (allowed != 0 && (fewest == 0 || allowed < fewest))
+            fewest = allowed;
+    }
+    return fewest;
+}
+
 } // namespace
+
+std::uint64_t descriptors_left()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return UINT64_MAX;
+    std::error_code error;
+    std::uint64_t open_now = 0;
+    for (std::filesystem::directory_iterator entry("/proc/self/fd", error), end;
+         !error && entry != end; entry.increment(error))
+        ++open_now;
+    if (error)
+        return UINT64_MAX;
+    // The listing's own descriptor was among them.
+    const std::uint64_t in_use = open_now > 0 ? open_now - 1 : 0;
+    return in_use < limit.rlim_cur ? limit.rlim_cur - in_use : 0;
+}
+
+void keep_one_allocation_arena()
+{
+#ifdef __GLIBC__
+    mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
+unsigned processors_allowed()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    unsigned count = sched_getaffinity(0, sizeof set, &set) == 0
+                         ? static_cast<unsigned>(CPU_COUNT(&set))
+                         : std::thread::hardware_concurrency();
+    const unsigned quota =
+        processor_quota(read_text("/proc/self/cgroup"), read_text("/proc/self/mountinfo"));
+    if (quota != 0 && quota < count)
+        count = quota;
+    return count;
+}
 
 std::uint64_t control_group_limit(const std::string &cgroup_listing, const std::string &mountinfo)
 {

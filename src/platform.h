@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -24,15 +25,30 @@ std::filesystem::path path_of(const std::string &text);
 std::string text_of(const std::filesystem::path &path);
 
 // Creates path for writing, failing if anything at all already stands there,
-// a link included. The mode leaves the final permissions to the umask. While
-// the file is open, an interrupting signal removes it (see
-// remove_on_interrupt). Returns a descriptor, or -1 with errno set.
+// a link included. The mode leaves the final permissions to the umask. On
+// Windows the file is open with delete sharing, so that the console handler,
+// which runs on a thread of its own, can remove it (see guard_temporary).
+// Returns a descriptor, or -1 with errno set.
 int create_exclusively(const std::string &path);
 
-// The file that SIGINT, SIGTERM and SIGHUP remove before they end the
-// process with their usual status; "" for none. The first call installs the
-// handlers. Longer paths than the handler can hold are not guarded.
-void remove_on_interrupt(const std::string &path);
+// Marks path as a temporary file that an ending signal (on Windows, a console
+// event) removes before the process ends. Returns a slot for release_temporary,
+// or -1 when every slot is taken (the file is then unguarded). Any thread may call it.
+int guard_temporary(const std::string &path);
+void release_temporary(int slot);
+
+// Sets up how the process meets signals, once, before anything is written:
+// a closed pipe (SIGPIPE) and a file past its size limit (SIGXFSZ) become
+// write errors rather than the end of the batch, and every other signal
+// that would end the process (on Windows, Ctrl-C, Ctrl-Break and closing
+// the console) removes the guarded temporary files first and then ends it
+// with its usual status. A signal the caller set to be ignored, or that
+// something else already handles, keeps what it had.
+void set_up_signals();
+
+// A stream writing to the open descriptor fd, which closing the stream
+// closes; null with errno set when it cannot be had (fd stays open).
+std::FILE *open_stream(int fd);
 
 // Opens path for reading without waiting on a FIFO or a device and without
 // passing the descriptor on to other programs. Returns -1 with errno set.
@@ -95,5 +111,17 @@ std::uint64_t control_group_limit(const std::string &cgroup_listing, const std::
 // How much more address space the process may take, in bytes: what its
 // limit leaves, or on 32-bit Windows what is free of its own.
 std::uint64_t address_space_left();
+
+// How many more files the process may open, or UINT64_MAX when there is no
+// limit to speak of.
+std::uint64_t descriptors_left();
+
+// Makes the C library serve every thread's allocations from one arena,
+// where it would reserve address space for an arena of each thread's own.
+void keep_one_allocation_arena();
+
+// How many processors the process may run on: its affinity, and on Linux
+// its control groups' processor quota too. 0 when unknown.
+unsigned processors_allowed();
 
 #endif

@@ -1,6 +1,6 @@
-#include "codec_support.h"
 #include "codecs.h"
 #include "memory_check.h"
+#include "report.h"
 
 #include <allegro5/allegro.h>
 #include <png.h>
@@ -15,10 +15,11 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
-// The loader and saver make the libpng calls the image library's own PNG
+// The decoder and encoder make the libpng calls the image library's own PNG
 // codec makes, so pixels and bytes stay the same; the values it reads from
 // its configuration and the environment are fixed here instead.
 
@@ -26,9 +27,9 @@ namespace {
 
 constexpr const char *damaged_png = "damaged PNG: ";
 constexpr const char *short_file = "unexpected end of file";
-constexpr const char *read_failure = "read error";
 constexpr const char *write_failure = "write error";
 constexpr const char *no_memory = "out of memory";
+constexpr const char *encoder_failure = "PNG encoder: ";
 // A warning about the image data itself means its pixels are not sound.
 constexpr const char *image_data_chunk = "IDAT: ";
 constexpr const char *profile_name = "ICC profile";
@@ -41,7 +42,7 @@ constexpr double assumed_file_gamma = 0.45455;
 constexpr int compression_level = Z_DEFAULT_COMPRESSION;
 
 constexpr int picture_format = png_pixel_format;
-constexpr unsigned picture_bytes_per_pixel = 4;
+constexpr unsigned picture_bytes_per_pixel = static_cast<unsigned>(row_bytes::rgba);
 // libpng keeps the row it decodes and the one before, each wide enough for
 // the widest pixel of any transform (16-bit RGBA), padded to a multiple of
 // 8 pixels and with some bytes of its own; besides them come zlib's window
@@ -57,7 +58,9 @@ struct png_session {
     char message[256];
     bool image_data_warned;
     bool out_of_memory;
-    ALLEGRO_FILE *file;
+    const unsigned char *bytes; // what is read, and how far
+    std::size_t size, position;
+    std::FILE *file; // what is written
     int write_error;
 };
 
@@ -110,29 +113,34 @@ void release(png_structp, png_voidp block)
     std::free(block);
 }
 
-void read_from_file(png_structp png, png_bytep data, std::size_t length)
+void read_from_bytes(png_structp png, png_bytep data, std::size_t length)
 {
-    ALLEGRO_FILE *file = static_cast<png_session *>(png_get_io_ptr(png))->file;
-    if (al_fread(file, data, length) != length)
-        png_error(png, al_ferror(file) ? read_failure : short_file);
+    png_session *session = static_cast<png_session *>(png_get_io_ptr(png));
+    if (session->size - session->position < length)
+        png_error(png, short_file);
+    std::memcpy(data, session->bytes + session->position, length);
+    session->position += length;
 }
 
 void fail_write(png_structp png)
 {
     png_session *session = static_cast<png_session *>(png_get_io_ptr(png));
-    session->write_error = al_get_errno() ? al_get_errno() : errno ? errno : EIO;
+    session->write_error = errno ? errno : EIO;
     png_error(png, write_failure);
 }
 
 void write_to_file(png_structp png, png_bytep data, std::size_t length)
 {
-    if (al_fwrite(static_cast<png_session *>(png_get_io_ptr(png))->file, data, length) != length)
+    errno = 0;
+    if (std::fwrite(data, 1, length, static_cast<png_session *>(png_get_io_ptr(png))->file) !=
+        length)
         fail_write(png);
 }
 
 void flush_file(png_structp png)
 {
-    if (!al_fflush(static_cast<png_session *>(png_get_io_ptr(png))->file))
+    errno = 0;
+    if (std::fflush(static_cast<png_session *>(png_get_io_ptr(png))->file) != 0)
         fail_write(png);
 }
 
@@ -203,18 +211,6 @@ bool read_pixels_safely(png_session &session, png_structp png, png_infop info,
     return true;
 }
 
-// As the image library does when a picture is not loaded with
-// ALLEGRO_NO_PREMULTIPLIED_ALPHA.
-void premultiply(const ALLEGRO_LOCKED_REGION *lock, png_uint_32 width, png_uint_32 height)
-{
-    for (png_uint_32 y = 0; y < height; ++y) {
-        unsigned char *pixel = row_of(lock, y);
-        for (png_uint_32 x = 0; x < width; ++x, pixel += picture_bytes_per_pixel)
-            for (int channel = 0; channel < 3; ++channel)
-                pixel[channel] = static_cast<unsigned char>(pixel[channel] * pixel[3] / 255);
-    }
-}
-
 std::uint64_t libpng_bytes(png_structp png, std::uint64_t width)
 {
     // A chunk is read whole, and a compressed one may be held twice.
@@ -265,31 +261,34 @@ struct png_writer {
     }
 };
 
-// Refuses before anything large is allocated when the picture, its halves
-// and libpng's own memory cannot be had; a picture beyond what the library
-// holds in one bitmap is left to create_checked_bitmap to say so.
-bitmap_ptr create_picture(png_structp png, const png_header &header, std::uint64_t &needed)
+std::uint64_t memory_to_halve(png_structp png, const png_header &header)
 {
-    needed = bytes_to_halve(header.width, header.height, picture_bytes_per_pixel,
-                            libpng_bytes(png, header.width));
-    std::string failure;
+    return bytes_to_halve(header.width, header.height, picture_bytes_per_pixel,
+                          libpng_bytes(png, header.width));
+}
+
+// Refuses before anything large is allocated when the picture, its halves
+// and libpng's own memory cannot be had within memory_limit; a picture
+// beyond what the library holds in one bitmap is left to
+// create_checked_bitmap to say so.
+bitmap_ptr create_picture(png_structp png, const png_header &header, std::uint64_t memory_limit,
+                          std::uint64_t &needed, std::string &failure)
+{
+    needed = memory_to_halve(png, header);
     const bool fits_one_bitmap =
         static_cast<std::uint64_t>(header.width) * header.height * picture_bytes_per_pixel <=
         INT_MAX;
-    if (fits_one_bitmap)
-        failure = memory_refusal(header.width, header.height, needed);
-    bitmap_ptr picture;
-    if (failure.empty())
-        picture = create_checked_bitmap(static_cast<int>(header.width),
-                                        static_cast<int>(header.height), picture_format, failure);
-    if (!picture)
-        set_load_failure(failure);
-    return picture;
+    if (fits_one_bitmap && needed > memory_limit) {
+        failure = memory_shortage(header.width, header.height, needed);
+        return bitmap_ptr{};
+    }
+    return create_checked_bitmap(static_cast<int>(header.width), static_cast<int>(header.height),
+                                 picture_format, failure);
 }
 
 // The colour profile, EXIF and resolution the picture carries, from the
 // chunks both before and after the image data (eXIf may stand after it).
-void take_metadata(png_structp png, png_infop info)
+void take_metadata(png_structp png, png_infop info, decoded_picture &decoded)
 {
     try {
         std::string profile, exif;
@@ -310,67 +309,28 @@ void take_metadata(png_structp png, png_infop info)
         int unit = 0;
         if (png_get_valid(png, info, PNG_INFO_pHYs) && png_get_pHYs(png, info, &x, &y, &unit))
             physical = png_physical{unit, x, y};
-        std::vector<std::string> reasons;
-        picture_metadata metadata = png_metadata(profile, exif, physical, reasons);
-        set_loaded_metadata(std::move(metadata), std::move(reasons));
+        decoded.metadata = png_metadata(profile, exif, physical, decoded.metadata_reasons);
     } catch (const std::bad_alloc &) {
-        set_loaded_metadata({}, {metadata_out_of_memory});
+        decoded.metadata = picture_metadata();
+        decoded.metadata_reasons.assign(1, metadata_out_of_memory);
     }
 }
 
-ALLEGRO_BITMAP *load_png(ALLEGRO_FILE *file, int flags)
+// The reader's settings: what is refused, and how large a picture may be.
+void set_up_reader(png_structp png)
 {
-    set_loaded_metadata({}, {});
-    png_session session{};
-    session.file = file;
-    png_header header{};
-    std::uint64_t needed = 0;
-    const png_reader reader(session);
-    if (!reader.info) {
-        set_load_failure(no_memory);
-        return nullptr;
-    }
-    png_set_read_fn(reader.png, &session, read_from_file);
     // A CRC error refuses the picture in any chunk, not only a critical one.
-    png_set_crc_action(reader.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+    png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
     // The size is judged by what the image library and the memory can hold,
     // not by libpng's default limit of a million pixels a side.
-    png_set_user_limits(reader.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-    if (!read_header_safely(session, reader.png, reader.info, header)) {
-        set_load_failure(reason_of(session, header, needed));
-        return nullptr;
-    }
-
-    bitmap_ptr picture = create_picture(reader.png, header, needed);
-    if (!picture)
-        return nullptr;
-    ALLEGRO_LOCKED_REGION *lock =
-        al_lock_bitmap(picture.get(), picture_format, ALLEGRO_LOCK_WRITEONLY);
-    if (!lock) {
-        set_load_failure(memory_shortage(header.width, header.height, needed));
-        return nullptr;
-    }
-    const bool read = read_pixels_safely(session, reader.png, reader.info, header, lock);
-    if (read && !session.image_data_warned && !(flags & ALLEGRO_NO_PREMULTIPLIED_ALPHA))
-        premultiply(lock, header.width, header.height);
-    al_unlock_bitmap(picture.get());
-    if (!read || session.image_data_warned) {
-        set_load_failure(reason_of(session, header, needed));
-        return nullptr;
-    }
-    take_metadata(reader.png, reader.info);
-    return picture.release();
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
 }
 
-// The header the image library writes: 8-bit RGBA, not interlaced, at
-// zlib's default compression level and libpng's default filters.
-// The chunks that carry metadata, when there is metadata to save: no
-// chunk at all is written for a piece the picture does not carry.
-void set_metadata(png_structp png, png_infop info, const picture_metadata *metadata)
+// The chunks that carry metadata: no chunk at all is written for a piece
+// the picture does not carry.
+void set_metadata(png_structp png, png_infop info, const picture_metadata &metadata)
 {
-    if (!metadata)
-        return;
-    const std::string &profile = metadata->icc_profile;
+    const std::string &profile = metadata.icc_profile;
     // libpng would refuse the whole picture over a profile it finds odd
     // (such as a white point other than D50); such a profile stays out or
     // goes in with a warning instead.
@@ -380,73 +340,126 @@ void set_metadata(png_structp png, png_infop info, const picture_metadata *metad
         png_set_iCCP(png, info, profile_name, PNG_COMPRESSION_TYPE_BASE,
                      reinterpret_cast<png_const_bytep>(profile.data()),
                      static_cast<png_uint_32>(profile.size()));
-    const std::string &exif = metadata->exif;
+    const std::string &exif = metadata.exif;
     if (!exif.empty())
         png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()),
                        reinterpret_cast<png_bytep>(const_cast<char *>(exif.data())));
-    if (carries_resolution(metadata->resolution)) {
-        const png_physical physical = png_physical_for(metadata->resolution);
+    if (carries_resolution(metadata.resolution)) {
+        const png_physical physical = png_physical_for(metadata.resolution);
         png_set_pHYs(png, info, physical.x, physical.y, physical.unit);
     }
 }
 
-void write_header(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height)
+// The header the image library writes: 8-bit RGBA, not interlaced, at
+// zlib's default compression level and libpng's default filters.
+void write_header(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height,
+                  const picture_metadata &metadata)
 {
     png_set_compression_level(png, compression_level);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-    set_metadata(png, info, save_metadata());
+    set_metadata(png, info, metadata);
     png_write_info(png, info);
     // libpng would write eXIf again at the end from the same info.
     png_set_invalid(png, info, PNG_INFO_eXIf);
 }
 
-bool write_png_safely(png_session &session, png_structp png, png_infop info,
-                      const ALLEGRO_LOCKED_REGION *lock, png_uint_32 width, png_uint_32 height)
+bool write_png_safely(png_session &session, png_structp png, png_infop info, const half_view &half,
+                      const picture_metadata &metadata, unsigned char *row)
 {
     if (setjmp(session.jump))
         return false;
     png_set_write_fn(png, &session, write_to_file, flush_file);
-    write_header(png, info, width, height);
-    for (png_uint_32 y = 0; y < height; ++y)
-        png_write_row(png, row_of(lock, y));
+    // The writer takes every picture the reader takes.
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    write_header(png, info, static_cast<png_uint_32>(half.shown.width),
+                 static_cast<png_uint_32>(half.shown.height), metadata);
+    for (int y = 0; y < half.shown.height; ++y) {
+        const unsigned char *in_place = row_in_place(half, y, row_bytes::rgba);
+        if (!in_place)
+            upright_row(half, y, row_bytes::rgba, row);
+        png_write_row(png, in_place ? in_place : row);
+    }
     png_write_end(png, info);
     return true;
 }
 
-bool save_png(ALLEGRO_FILE *file, ALLEGRO_BITMAP *bitmap)
+} // namespace
+
+decoded_picture decode_png(const std::string &bytes, std::uint64_t memory_limit)
+{
+    decoded_picture decoded;
+    png_session session{};
+    session.bytes = reinterpret_cast<const unsigned char *>(bytes.data());
+    session.size = bytes.size();
+    png_header header{};
+    std::uint64_t needed = 0;
+    const png_reader reader(session);
+    if (!reader.info) {
+        decoded.refusal = no_memory;
+        return decoded;
+    }
+    png_set_read_fn(reader.png, &session, read_from_bytes);
+    set_up_reader(reader.png);
+    if (!read_header_safely(session, reader.png, reader.info, header)) {
+        decoded.refusal = reason_of(session, header, needed);
+        return decoded;
+    }
+
+    bitmap_ptr picture = create_picture(reader.png, header, memory_limit, needed, decoded.refusal);
+    if (!picture)
+        return decoded;
+    ALLEGRO_LOCKED_REGION *lock =
+        al_lock_bitmap(picture.get(), picture_format, ALLEGRO_LOCK_WRITEONLY);
+    if (!lock) {
+        decoded.refusal = memory_shortage(header.width, header.height, needed);
+        return decoded;
+    }
+    const bool read = read_pixels_safely(session, reader.png, reader.info, header, lock);
+    al_unlock_bitmap(picture.get());
+    if (!read || session.image_data_warned) {
+        decoded.refusal = reason_of(session, header, needed);
+        return decoded;
+    }
+    take_metadata(reader.png, reader.info, decoded);
+    decoded.bitmap = std::move(picture);
+    return decoded;
+}
+
+std::uint64_t png_memory_need(const std::string &bytes)
+{
+    png_session session{};
+    session.bytes = reinterpret_cast<const unsigned char *>(bytes.data());
+    session.size = bytes.size();
+    png_header header{};
+    const png_reader reader(session);
+    if (!reader.info)
+        return 0;
+    png_set_read_fn(reader.png, &session, read_from_bytes);
+    set_up_reader(reader.png);
+    if (!read_header_safely(session, reader.png, reader.info, header))
+        return 0;
+    return memory_to_halve(reader.png, header);
+}
+
+std::string encode_png(const half_view &half, const picture_metadata &metadata, std::FILE *file)
 {
     png_session session{};
     session.file = file;
-    const png_writer writer(session);
-    if (!writer.info) {
-        al_set_errno(ENOMEM);
-        return false;
+    try {
+        const png_writer writer(session);
+        if (!writer.info)
+            return no_memory;
+        std::vector<unsigned char> row(static_cast<std::size_t>(half.shown.width) *
+                                       picture_bytes_per_pixel);
+        if (write_png_safely(session, writer.png, writer.info, half, metadata, row.data()))
+            return "";
+    } catch (const std::bad_alloc &) {
+        return no_memory;
     }
-    // Locking a bitmap of another format takes a copy.
-    library_allocation_failed();
-    ALLEGRO_LOCKED_REGION *lock = al_lock_bitmap(bitmap, picture_format, ALLEGRO_LOCK_READONLY);
-    if (!lock || library_allocation_failed()) {
-        if (lock)
-            al_unlock_bitmap(bitmap);
-        al_set_errno(ENOMEM);
-        return false;
-    }
-    const bool written = write_png_safely(session, writer.png, writer.info, lock,
-                                          static_cast<png_uint_32>(al_get_bitmap_width(bitmap)),
-                                          static_cast<png_uint_32>(al_get_bitmap_height(bitmap)));
-    al_unlock_bitmap(bitmap);
-    if (!written)
-        al_set_errno(session.write_error     ? session.write_error
-                     : session.out_of_memory ? ENOMEM
-                                             : EIO);
-    return written;
-}
-
-} // namespace
-
-bool register_png_codec()
-{
-    return al_register_bitmap_loader_f(png_extension, load_png) &&
-           al_register_bitmap_saver_f(png_extension, save_png);
+    if (session.write_error != 0)
+        return describe(std::error_code(session.write_error, std::generic_category()));
+    if (session.out_of_memory)
+        return no_memory;
+    return encoder_failure + std::string(session.message);
 }

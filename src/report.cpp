@@ -92,9 +92,19 @@ std::string shown_name(const std::string &name)
     return has_control(name) ? quoted_name(name) : name;
 }
 
+namespace {
+
+std::string report_text(const std::string &subject, const std::string &what,
+                        const std::string &reason)
+{
+    return shown_name(subject) + ": " + what + ": " + reason;
+}
+
+} // namespace
+
 void report(const std::string &subject, const std::string &what, const std::string &reason)
 {
-    report_line(shown_name(subject) + ": " + what + ": " + reason);
+    report_line(report_text(subject, what, reason));
 }
 
 void report_line(const std::string &text)
@@ -102,6 +112,35 @@ void report_line(const std::string &text)
     if (!output_closed && std::fflush(stdout) != 0)
         note_output_error(errno);
     std::fprintf(stderr, "%s: %s\n", program_name, text.c_str());
+}
+
+void hold_printf(held_lines &held, const char *format, ...)
+{
+    va_list arguments, again;
+    va_start(arguments, format);
+    va_copy(again, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, arguments);
+    va_end(arguments);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    held.push_back({false, std::move(text)});
+}
+
+void hold_report(held_lines &held, const std::string &subject, const std::string &what,
+                 const std::string &reason)
+{
+    held.push_back({true, report_text(subject, what, reason)});
+}
+
+void write_held(const held_lines &held)
+{
+    for (const held_line &line : held) {
+        if (line.on_stderr)
+            report_line(line.text);
+        else
+            print("%s", line.text.c_str());
+    }
 }
 
 void print(const char *format, ...)

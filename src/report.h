@@ -3,6 +3,7 @@
 
 #include <string>
 #include <system_error>
+#include <vector>
 
 // Writes "halve: SUBJECT: WHAT: REASON" as one line on stderr. Standard
 // output is flushed first, so a log that takes both keeps its lines in order.
@@ -19,6 +20,27 @@ std::string shown_name(const std::string &name);
 
 // name always in single quotes, quoted as shown_name quotes it.
 std::string quoted_name(const std::string &name);
+
+// Lines held back to be written later, in the order they were held: the
+// lines of a picture halved while the pictures before it are still being
+// reported.
+struct held_line {
+    bool on_stderr;
+    std::string text; // as it will stand, its newline included
+};
+using held_lines = std::vector<held_line>;
+
+// Holds what print would write, or a report as report() words it.
+void hold_printf(held_lines &held, const char *format, ...)
+#ifdef __GNUC__
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+void hold_report(held_lines &held, const std::string &subject, const std::string &what,
+                 const std::string &reason);
+
+// Writes held lines out, each to its stream, as print and report would.
+void write_held(const held_lines &held);
 
 // printf to standard output, remembering why a write failed.
 void print(const char *format, ...)

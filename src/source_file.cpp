@@ -1,8 +1,6 @@
 #include "source_file.h"
 
-#include "memory_check.h"
 #include "platform.h"
-#include "report.h"
 
 #include <cerrno>
 #include <new>
@@ -46,28 +44,29 @@ std::string open_failure(const std::string &path, int error)
     return system_reason(error);
 }
 
-source_read read_open_file(int fd, const std::string &path, std::string &bytes)
+source_read read_open_file(int fd, const std::string &path, std::uint64_t memory_limit,
+                           std::string &bytes, held_lines &lines)
 {
     file_facts facts;
     if (!facts_of_descriptor(fd, facts)) {
-        report(path, read_failure, system_reason(errno));
+        hold_report(lines, path, read_failure, system_reason(errno));
         return source_read::failed;
     }
     if (facts.kind == file_facts::folder)
         return source_read::folder;
     if (facts.kind != file_facts::regular) {
-        report(path, read_failure, not_regular);
+        hold_report(lines, path, read_failure, not_regular);
         return source_read::failed;
     }
-    if (!memory_available(facts.size)) {
-        report(path, read_failure, too_large(facts.size));
+    if (facts.size > memory_limit) {
+        hold_report(lines, path, read_failure, too_large(facts.size));
         return source_read::failed;
     }
     const auto size = static_cast<std::size_t>(facts.size);
     try {
         bytes.assign(size, '\0');
     } catch (const std::bad_alloc &) {
-        report(path, read_failure, too_large(facts.size));
+        hold_report(lines, path, read_failure, too_large(facts.size));
         return source_read::failed;
     }
     // A file that shrinks meanwhile is read to its new end, one that grows
@@ -76,7 +75,7 @@ source_read read_open_file(int fd, const std::string &path, std::string &bytes)
     while (got < size) {
         const long count = read_descriptor(fd, &bytes[got], size - got);
         if (count < 0) {
-            report(path, read_failure, system_reason(errno));
+            hold_report(lines, path, read_failure, system_reason(errno));
             return source_read::failed;
         }
         if (count == 0)
@@ -89,17 +88,18 @@ source_read read_open_file(int fd, const std::string &path, std::string &bytes)
 
 } // namespace
 
-source_read read_source_file(const std::string &path, std::string &bytes)
+source_read read_source_file(const std::string &path, std::uint64_t memory_limit,
+                             std::string &bytes, held_lines &lines)
 {
     const int fd = open_for_reading(path);
     if (fd < 0) {
         const int error = errno;
         if (is_folder(path))
             return source_read::folder;
-        report(path, read_failure, open_failure(path, error));
+        hold_report(lines, path, read_failure, open_failure(path, error));
         return source_read::failed;
     }
-    const source_read outcome = read_open_file(fd, path, bytes);
+    const source_read outcome = read_open_file(fd, path, memory_limit, bytes, lines);
     close_descriptor(fd);
     return outcome;
 }

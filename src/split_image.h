@@ -1,12 +1,22 @@
 #ifndef HALVE_SPLIT_IMAGE_H
 #define HALVE_SPLIT_IMAGE_H
 
-#include "bitmap_ptr.h"
 #include "metadata.h"
+#include "report.h"
+#include "upright.h"
+#include "work_pool.h"
 
 #include <allegro5/allegro.h>
 
 #include <string>
+
+// A decoded picture locked for reading in its own format, as its halves
+// are read from it.
+struct picture_rows {
+    const ALLEGRO_LOCKED_REGION *lock;
+    int format;
+    picture_size stored;
+};
 
 // How a picture is halved besides its pixels: how its stored rows are shown
 // (EXIF's orientation, 1 to 8) and what each half carries besides pixels.
@@ -19,16 +29,10 @@ struct halving {
 // Cuts picture, as it is shown, into a top and a bottom half, each as wide
 // as the shown picture and half as tall (an odd last row belongs to
 // neither), and saves the top half under first_path and the bottom half
-// under second_path, in the formats their extensions name, with how's
-// metadata. The picture is only read. Returns true when both halves were
-// saved; each failure has been reported on stderr.
-bool split_image(ALLEGRO_BITMAP *picture, std::string first_path, std::string second_path,
-                 const halving &how = {});
-
-// A new bitmap as wide as picture shown with orientation, holding its shown
-// rows from first_row on, rows of them, exactly. path names the half in the
-// message when it cannot be made, and the result is then empty.
-bitmap_ptr cut_half(ALLEGRO_BITMAP *picture, int first_row, int rows, const std::string &path,
-                    int orientation = 1);
+// under second_path, at once on pool, in the formats their extensions name,
+// with how's metadata. The picture is only read. Its console lines go to
+// lines. Returns true when both halves were saved.
+bool split_image(const picture_rows &picture, std::string first_path, std::string second_path,
+                 const halving &how, work_pool &pool, held_lines &lines);
 
 #endif

@@ -1,6 +1,5 @@
 #include "upright.h"
 
-#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -154,29 +153,15 @@ source_walk walk_for(int orientation, int y, int width, int height, std::ptrdiff
     }
 }
 
-// A quarter turn reads the picture down its columns. Taken in tiles, the
-// picture's rows a tile reads stay in the cache from one row of the tile to
-// the next.
-constexpr int tile = 64;
+const pixel_layout rgb_bytes_layout{3, 0, 1, 2, std::nullopt};
+const pixel_layout rgba_bytes_layout{4, 0, 1, 2, 3};
 
-void copy_rows(const ALLEGRO_LOCKED_REGION &from, const pixel_layout &from_layout,
-               const ALLEGRO_LOCKED_REGION &to, const pixel_layout &to_layout, int orientation,
-               int first_row, picture_size stored, picture_size half)
+half_view half_of(const ALLEGRO_LOCKED_REGION *picture, int format, picture_size stored,
+                  int orientation, bool bottom)
 {
-    const auto *source = static_cast<const unsigned char *>(from.data);
-    auto *target = static_cast<unsigned char *>(to.data);
-    const int tile_width = orientation >= 5 ? tile : half.width;
-    const int tile_height = orientation >= 5 ? tile : half.height;
-    for (int top = 0; top < half.height; top += tile_height)
-        for (int left = 0; left < half.width; left += tile_width)
-            for (int row = top; row < std::min(top + tile_height, half.height); ++row) {
-                const source_walk walk = walk_for(orientation, first_row + row, stored.width,
-                                                  stored.height, from_layout.bytes, from.pitch);
-                copy_row(source + walk.start + left * walk.step, walk.step,
-                         target + std::ptrdiff_t(row) * to.pitch +
-                             std::ptrdiff_t(left) * to_layout.bytes,
-                         std::min(tile_width, half.width - left), from_layout, to_layout);
-            }
+    const picture_size shown = upright_size(stored.width, stored.height, orientation);
+    const int rows = shown.height / 2;
+    return {picture, format, stored, orientation, bottom ? rows : 0, {shown.width, rows}};
 }
 
 } // namespace
@@ -188,31 +173,39 @@ picture_size upright_size(int width, int height, int orientation)
     return {width, height};
 }
 
-bool fill_upright_half(ALLEGRO_BITMAP *picture, int orientation, int first_row,
-                       ALLEGRO_BITMAP *half)
+half_view top_half(const ALLEGRO_LOCKED_REGION *picture, int format, picture_size stored,
+                   int orientation)
 {
-    const picture_size stored{al_get_bitmap_width(picture), al_get_bitmap_height(picture)};
-    const picture_size shown = upright_size(stored.width, stored.height, orientation);
-    const picture_size wanted{al_get_bitmap_width(half), al_get_bitmap_height(half)};
-    if (wanted.width != shown.width || first_row < 0 || first_row > shown.height - wanted.height)
-        return false;
-    const std::optional<pixel_layout> from_layout = layout_of(al_get_bitmap_format(picture));
-    const std::optional<pixel_layout> to_layout = layout_of(al_get_bitmap_format(half));
-    if (!from_layout || !to_layout)
-        return false;
+    return half_of(picture, format, stored, orientation, false);
+}
 
-    const ALLEGRO_LOCKED_REGION *from =
-        al_lock_bitmap(picture, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY);
-    if (!from)
-        return false;
-    const ALLEGRO_LOCKED_REGION *to =
-        al_lock_bitmap(half, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_WRITEONLY);
-    if (!to) {
-        al_unlock_bitmap(picture);
-        return false;
-    }
-    copy_rows(*from, *from_layout, *to, *to_layout, orientation, first_row, stored, wanted);
-    al_unlock_bitmap(half);
-    al_unlock_bitmap(picture);
-    return true;
+half_view bottom_half(const ALLEGRO_LOCKED_REGION *picture, int format, picture_size stored,
+                      int orientation)
+{
+    return half_of(picture, format, stored, orientation, true);
+}
+
+bool is_readable_format(int format)
+{
+    return layout_of(format).has_value();
+}
+
+void upright_row(const half_view &half, int y, row_bytes kind, unsigned char *out)
+{
+    const pixel_layout from = *layout_of(half.picture_format);
+    const pixel_layout &to = kind == row_bytes::rgb ? rgb_bytes_layout : rgba_bytes_layout;
+    const source_walk walk = walk_for(half.orientation, half.first_row + y, half.stored.width,
+                                      half.stored.height, from.bytes, half.picture->pitch);
+    copy_row(static_cast<const unsigned char *>(half.picture->data) + walk.start, walk.step, out,
+             half.shown.width, from, to);
+}
+
+const unsigned char *row_in_place(const half_view &half, int y, row_bytes kind)
+{
+    const pixel_layout &wanted = kind == row_bytes::rgb ? rgb_bytes_layout : rgba_bytes_layout;
+    const std::optional<pixel_layout> stored = layout_of(half.picture_format);
+    if (half.orientation != 1 || !stored || !same_layout(*stored, wanted))
+        return nullptr;
+    return static_cast<const unsigned char *>(half.picture->data) +
+           std::ptrdiff_t(half.first_row + y) * half.picture->pitch;
 }

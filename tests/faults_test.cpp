@@ -133,7 +133,9 @@ TEST_F(Faults, AFullDiskInAPngSaveKeepsEverythingElse)
     EXPECT_TRUE(read_file(work / "output_png/noise_01.png") == "previous");
 }
 
-TEST_F(Faults, AKilledRunLeavesOnlyWholeOutputsAndAMarkedTemporary)
+// The four halves of a picture are written at once, so up to four
+// temporary files may be left.
+TEST_F(Faults, AKilledRunLeavesOnlyWholeOutputsAndMarkedTemporaries)
 {
     save_large_noise(source("big.jpg"));
     const int pid = start_and_wait_for_temporary("output_png");
@@ -151,7 +153,7 @@ TEST_F(Faults, AKilledRunLeavesOnlyWholeOutputsAndAMarkedTemporary)
             EXPECT_EQ(half.size(), 800u) << name;
             EXPECT_EQ(half.empty() ? 0u : half[0].size(), 2400u) << name;
         }
-    EXPECT_LE(temporaries, 1);
+    EXPECT_LE(temporaries, 4);
 }
 
 TEST_F(Faults, AnOutputFolderRemovedDuringARunIsReported)
@@ -515,7 +517,7 @@ TEST_F(Faults, AReplacedOutputKeepsItsPermissionsAndOwner)
     EXPECT_EQ(status.st_gid, getpwnam("nobody")->pw_gid);
 }
 
-TEST_F(Faults, AnInterruptedRunRemovesItsTemporaryFile)
+TEST_F(Faults, AnInterruptedRunRemovesItsTemporaryFiles)
 {
     save_large_noise(source("big.jpg"));
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
@@ -527,11 +529,11 @@ TEST_F(Faults, AnInterruptedRunRemovesItsTemporaryFile)
         kill(pid, signal_number);
 
         EXPECT_EQ(finish_halve(pid, scratch.path).status, 128 + signal_number);
-        EXPECT_EQ(names_in(work / "output"), (names{"big_01.jpg", "big_02.jpg"}));
-        for (const std::string &name : names_in(work / "output_png")) {
-            EXPECT_FALSE(is_temporary_name(name)) << name;
-            EXPECT_EQ(load_picture(work / "output_png" / name).size(), 800u) << name;
-        }
+        for (const char *folder : {"output", "output_png"})
+            for (const std::string &name : names_in(work / folder)) {
+                EXPECT_FALSE(is_temporary_name(name)) << name;
+                EXPECT_EQ(load_picture(work / folder / name).size(), 800u) << name;
+            }
     }
 }
 
@@ -544,22 +546,33 @@ TEST_F(Faults, SyncsEachOutputBeforeAndAfterItsRename)
     save_picture(row_pattern(3, 4), source("good.jpg"));
     const fs::path trace = scratch.path / "trace.txt";
     // The leak checker of a sanitized build cannot run under strace.
+    // Halves are saved on threads of their own, each in its own order.
     const std::string command = "cd '" + work.string() +
-                                "' && ASAN_OPTIONS=detect_leaks=0 strace -qq -e "
+                                "' && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e "
                                 "trace=fsync,rename,renameat,renameat2 -o '" +
                                 trace.string() + "' " + halve_program() + " > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
 
-    const std::vector<std::string> calls = lines_of(read_file(trace));
-    names renamed;
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i].rfind("rename", 0) != 0)
+    std::map<std::string, std::vector<std::string>> calls_by_thread;
+    for (const std::string &line : lines_of(read_file(trace))) {
+        // A call another thread interrupted stands again where it resumes.
+        if (line.find(" resumed>") != std::string::npos)
             continue;
-        const std::size_t to = calls[i].rfind(", \"");
-        renamed.insert(calls[i].substr(to + 3, calls[i].find('"', to + 3) - to - 3));
-        EXPECT_TRUE(i > 0 && calls[i - 1].rfind("fsync(", 0) == 0) << calls[i];
-        EXPECT_TRUE(i + 1 < calls.size() && calls[i + 1].rfind("fsync(", 0) == 0) << calls[i];
+        const std::size_t space = line.find(' ');
+        const std::size_t call = line.find_first_not_of(' ', space);
+        if (call != std::string::npos)
+            calls_by_thread[line.substr(0, space)].push_back(line.substr(call));
     }
+    names renamed;
+    for (const auto &[thread, calls] : calls_by_thread)
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            if (calls[i].rfind("rename", 0) != 0)
+                continue;
+            const std::size_t to = calls[i].rfind(", \"");
+            renamed.insert(calls[i].substr(to + 3, calls[i].find('"', to + 3) - to - 3));
+            EXPECT_TRUE(i > 0 && calls[i - 1].rfind("fsync(", 0) == 0) << calls[i];
+            EXPECT_TRUE(i + 1 < calls.size() && calls[i + 1].rfind("fsync(", 0) == 0) << calls[i];
+        }
     EXPECT_EQ(renamed, (names{"output/good_01.jpg", "output/good_02.jpg", "output_png/good_01.png",
                               "output_png/good_02.png"}));
 }

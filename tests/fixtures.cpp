@@ -1,5 +1,8 @@
 #include "fixtures.h"
 
+#include "codecs.h"
+#include "upright.h"
+
 #include <allegro5/allegro_image.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +20,7 @@
 #else
 #include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -102,6 +106,35 @@ picture load_picture(const fs::path &path)
     bitmap_ptr bitmap(
         al_load_bitmap_flags(path.u8string().c_str(), ALLEGRO_NO_PREMULTIPLIED_ALPHA));
     return bitmap ? from_bitmap(bitmap.get()) : picture();
+}
+
+std::string encode_whole(ALLEGRO_BITMAP *bitmap, bool as_png, std::FILE *file,
+                         const picture_metadata &metadata)
+{
+    const int format = al_get_bitmap_format(bitmap);
+    const bitmap_lock lock(bitmap, format, ALLEGRO_LOCK_READONLY);
+    if (!lock.region)
+        return "cannot lock the bitmap";
+    const picture_size size{al_get_bitmap_width(bitmap), al_get_bitmap_height(bitmap)};
+    const half_view whole{lock.region, format, size, 1, 0, size};
+    return as_png ? encode_png(whole, metadata, file) : encode_jpeg(whole, metadata, file);
+}
+
+std::string encoded_bytes(ALLEGRO_BITMAP *bitmap, bool as_png, const picture_metadata &metadata)
+{
+    std::FILE *file = std::tmpfile();
+    EXPECT_NE(file, nullptr);
+    if (!file)
+        return "";
+    EXPECT_EQ(encode_whole(bitmap, as_png, file, metadata), "");
+    std::string bytes;
+    EXPECT_EQ(std::fflush(file), 0);
+    std::rewind(file);
+    char chunk[1 << 14];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+        bytes.append(chunk, got);
+    std::fclose(file);
+    return bytes;
 }
 
 namespace {
@@ -310,6 +343,21 @@ void limit(int resource, unsigned long value)
 
 } // namespace
 
+// Keeps the calling process to the first count processors it may run on.
+bool run_on_processors(unsigned count)
+{
+    cpu_set_t allowed, chosen;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return false;
+    CPU_ZERO(&chosen);
+    for (int cpu = 0; cpu < CPU_SETSIZE && count > 0; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &chosen);
+            --count;
+        }
+    return sched_setaffinity(0, sizeof chosen, &chosen) == 0;
+}
+
 int start_halve(const fs::path &work, const fs::path &capture, const run_options &options)
 {
     const std::string out = (capture / "stdout").string();
@@ -336,6 +384,8 @@ int start_halve(const fs::path &work, const fs::path &capture, const run_options
             signal(interrupting, SIG_DFL);
         limit(RLIMIT_FSIZE, options.file_size_limit);
         limit(RLIMIT_AS, options.address_space_limit);
+        if (options.processors != 0 && !run_on_processors(options.processors))
+            _exit(124);
         // Opened while still root: the build may lie under a folder the
         // unprivileged user cannot enter, such as root's home.
         const int program = open(halve_program(), O_RDONLY | O_CLOEXEC);

@@ -2,10 +2,12 @@
 #define HALVE_TESTS_FIXTURES_H
 
 #include "bitmap_ptr.h"
+#include "metadata.h"
 
 #include <allegro5/allegro.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -47,6 +49,15 @@ void save_picture(const picture &pixels, const fs::path &path);
 // Loads through the library without premultiplying alpha; empty on failure.
 picture load_picture(const fs::path &path);
 
+// Encodes the whole of bitmap with our own JPEG or PNG encoder into file,
+// with metadata, as the tool encodes a half; "" or why it failed.
+std::string encode_whole(ALLEGRO_BITMAP *bitmap, bool as_png, std::FILE *file,
+                         const picture_metadata &metadata = {});
+
+// The bytes our own encoder makes of the whole of bitmap.
+std::string encoded_bytes(ALLEGRO_BITMAP *bitmap, bool as_png,
+                          const picture_metadata &metadata = {});
+
 // The index of the source row whose mean brightness is nearest to that of
 // each row of lossy, so a swapped half or a shifted row shows as a wrong index.
 std::vector<int> nearest_rows(const picture &lossy, const picture &source);
@@ -75,12 +86,18 @@ struct run_options {
     unsigned long address_space_limit = 0; // allocations past it fail
     unsigned long open_files_limit = 0;
     bool as_nobody = false; // when root, run as an unprivileged user
+    unsigned processors = 0; // run on this many of the machine's processors; 0: all
     std::vector<std::string> arguments;
     // Where standard output goes: the capture file, a device that is always
     // full, or nowhere at all (closed).
     enum { captured, full_device, closed } standard_output = captured;
     unsigned time_limit_seconds = 60; // a run that hangs is ended after it
 };
+
+#ifndef _WIN32
+// Keeps the calling process to the first count processors it may run on.
+bool run_on_processors(unsigned count);
+#endif
 
 // Starts build/halve in work with its output going to files in capture;
 // returns its process id. A run that hangs is ended by SIGALRM.

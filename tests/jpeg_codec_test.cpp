@@ -1,4 +1,3 @@
-#include "codec_support.h"
 #include "codecs.h"
 #include "fixtures.h"
 #include "memory_check.h"
@@ -133,29 +132,44 @@ memfile_ptr open_bytes(const std::string &bytes)
 
 bitmap_ptr decode(const std::string &bytes)
 {
-    const memfile_ptr file = open_bytes(bytes);
-    return bitmap_ptr(al_load_bitmap_flags_f(file.get(), ".jpg", ALLEGRO_NO_PREMULTIPLIED_ALPHA));
+    return decode_jpeg(bytes, memory_at_hand()).bitmap;
 }
 
-// Loads bytes through whatever loader is registered; empty when it fails.
-picture load_bytes(const std::string &bytes)
+picture pixels_of(const bitmap_ptr &bitmap)
 {
-    const bitmap_ptr bitmap = decode(bytes);
     return bitmap ? from_bitmap(bitmap.get()) : picture();
 }
 
-// The failure our loader gives for bytes; "" when it gave a picture.
-std::string failure_of(const std::string &bytes)
+// What our decoder makes of bytes; empty when it fails.
+picture load_bytes(const std::string &bytes)
 {
-    take_load_failure();
-    const bitmap_ptr bitmap = decode(bytes);
-    const std::string failure = take_load_failure();
-    EXPECT_EQ(bitmap == nullptr, !failure.empty()) << failure;
-    return failure;
+    return pixels_of(decode(bytes));
 }
 
-// Saves bitmap through whatever saver is registered, into path.
-std::string save_bytes(ALLEGRO_BITMAP *bitmap, const fs::path &path)
+// What the image library's own decoder makes of bytes.
+picture library_load_bytes(const std::string &bytes)
+{
+    const memfile_ptr file = open_bytes(bytes);
+    return pixels_of(
+        bitmap_ptr(al_load_bitmap_flags_f(file.get(), ".jpg", ALLEGRO_NO_PREMULTIPLIED_ALPHA)));
+}
+
+// The failure our decoder gives for bytes; "" when it gave a picture.
+std::string failure_of(const std::string &bytes)
+{
+    const decoded_picture decoded = decode_jpeg(bytes, memory_at_hand());
+    EXPECT_EQ(decoded.bitmap == nullptr, !decoded.refusal.empty()) << decoded.refusal;
+    return decoded.refusal;
+}
+
+// What our encoder makes of bitmap.
+std::string save_bytes(ALLEGRO_BITMAP *bitmap)
+{
+    return encoded_bytes(bitmap, false);
+}
+
+// What the image library's own encoder makes of bitmap, in a file at path.
+std::string library_save_bytes(ALLEGRO_BITMAP *bitmap, const fs::path &path)
 {
     ALLEGRO_FILE *file = al_fopen(path.u8string().c_str(), "wb");
     EXPECT_NE(file, nullptr);
@@ -223,18 +237,17 @@ bitmap_ptr bitmap_for(const save_case &c)
     return bitmap;
 }
 
-// What the image library's own codec made of every fixture, kept before
-// ours replaces it.
+// What the image library's own codec makes of every fixture.
 std::map<std::string, picture> library_pictures;
 std::map<std::string, std::string> library_bytes;
 
 void keep_library_results()
 {
     for (const recipe &r : decode_recipes())
-        library_pictures[r.name] = load_bytes(make_jpeg(r));
+        library_pictures[r.name] = library_load_bytes(make_jpeg(r));
     scratch_folder scratch;
     for (const save_case &c : save_cases())
-        library_bytes[c.name] = save_bytes(bitmap_for(c).get(), scratch.path / "saved.jpg");
+        library_bytes[c.name] = library_save_bytes(bitmap_for(c).get(), scratch.path / "saved.jpg");
 }
 
 TEST(JpegCodec, DecodesEveryPixelAsTheLibrarysLoader)
@@ -260,10 +273,9 @@ TEST(JpegCodec, DecodesIntoTheFormatTheHalvesAreSavedFrom)
 
 TEST(JpegCodec, SavesTheSameBytesAsTheLibrarysSaver)
 {
-    scratch_folder scratch;
     for (const save_case &c : save_cases()) {
         SCOPED_TRACE(c.name);
-        const std::string ours = save_bytes(bitmap_for(c).get(), scratch.path / "ours.jpg");
+        const std::string ours = save_bytes(bitmap_for(c).get());
         EXPECT_FALSE(ours.empty());
         EXPECT_TRUE(ours == library_bytes.at(c.name))
             << ours.size() << " bytes against " << library_bytes.at(c.name).size();
@@ -394,7 +406,7 @@ TEST(JpegCodec, CountsTheCoefficientsOfAProgressivePicture)
     // The two claim the same size; the progressive one keeps every
     // coefficient of the picture (two bytes each) until its last scan.
     const int side = 65000;
-    if (memory_available(bytes_to_halve(side, side, 3, 0)))
+    if (bytes_to_halve(side, side, 3, 0) <= memory_at_hand())
         GTEST_SKIP() << "this machine has the memory for the picture itself";
     const std::string baseline = claiming(make_jpeg({"b", 16, 16, JCS_YCbCr, 1, 1}), side, side);
     std::string progressive = make_jpeg({"p", 16, 16, JCS_YCbCr, 1, 1, true});
@@ -414,33 +426,40 @@ TEST(JpegCodec, CountsTheCoefficientsOfAProgressivePicture)
     EXPECT_LE(extra, coefficients + coefficients / 50);
 }
 
-TEST(JpegCodec, AFailedWriteReturnsFalseWithItsError)
+TEST(JpegCodec, AFailedWriteGivesItsReason)
 {
     const bitmap_ptr bitmap = bitmap_for({"noise", noise_pattern(300, 300), true});
-    ALLEGRO_FILE *full = al_fopen("/dev/full", "wb");
+    std::FILE *full = std::fopen("/dev/full", "wb");
     ASSERT_NE(full, nullptr);
-    al_set_errno(0);
-    EXPECT_FALSE(al_save_bitmap_f(full, ".jpg", bitmap.get()));
-    EXPECT_EQ(al_get_errno(), ENOSPC);
-    al_fclose(full);
+    std::setvbuf(full, nullptr, _IONBF, 0);
+    EXPECT_EQ(encode_whole(bitmap.get(), false, full), "no space left on device");
+    std::fclose(full);
 
-    scratch_folder scratch;
     const save_case after = save_cases()[3];
-    EXPECT_TRUE(save_bytes(bitmap_for(after).get(), scratch.path / "after.jpg") ==
-                library_bytes.at(after.name));
+    EXPECT_TRUE(save_bytes(bitmap_for(after).get()) == library_bytes.at(after.name));
 }
 
-TEST(JpegCodec, RegistersForBothExtensions)
+TEST(JpegCodec, RefusesASideLongerThanJpegHolds)
 {
-    const std::string bytes = make_jpeg({"baseline", 37, 23});
-    for (const char *extension : {".jpg", ".JPEG", ".jpeg"}) {
-        SCOPED_TRACE(extension);
-        set_load_failure("stale");
-        const memfile_ptr file = open_bytes(bytes);
-        const bitmap_ptr bitmap(al_load_bitmap_flags_f(file.get(), extension, 0));
-        ASSERT_TRUE(bitmap);
-        // Only our loader says why it failed, and it clears the reason first.
-        EXPECT_EQ(take_load_failure(), "");
+    const bitmap_ptr bitmap = to_bitmap(row_pattern(4, 2));
+    const bitmap_lock lock(bitmap.get(), al_get_bitmap_format(bitmap.get()), ALLEGRO_LOCK_READONLY);
+    const struct {
+        picture_size claimed;
+        const char *reason;
+    } cases[] = {
+        {{70000, 2}, "too wide for JPEG: 70000 pixels, at most 65500"},
+        {{4, 65501}, "too tall for JPEG: 65501 pixels, at most 65500"},
+    };
+    for (const auto &c : cases) {
+        // The encoder must refuse before it reads a row, so the claim may
+        // exceed the bitmap.
+        const half_view view{lock.region, al_get_bitmap_format(bitmap.get()), {4, 2}, 1, 0,
+                             c.claimed};
+        std::FILE *file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(encode_jpeg(view, {}, file), c.reason);
+        EXPECT_EQ(std::ftell(file), 0L);
+        std::fclose(file);
     }
 }
 
@@ -523,7 +542,5 @@ int main(int argc, char **argv)
     testing::InitGoogleTest(&argc, argv);
     start_allegro();
     keep_library_results();
-    if (!register_jpeg_codec())
-        return 2;
     return RUN_ALL_TESTS();
 }

@@ -1,6 +1,6 @@
-#include "codec_support.h"
 #include "codecs.h"
 #include "fixtures.h"
+#include "memory_check.h"
 
 #include <allegro5/allegro_image.h>
 #include <allegro5/allegro_memfile.h>
@@ -164,16 +164,24 @@ std::string encode(ALLEGRO_BITMAP *bitmap)
     return buffer;
 }
 
-// The image add-on starts again with its own codecs in place of ours.
-void use_library_codec()
+// What our own decoder and encoder make; decode, decode_pixels and encode
+// above are the image library's own codec.
+decoded_picture our_decode(const std::string &bytes)
 {
-    al_shutdown_image_addon();
-    ASSERT_TRUE(al_init_image_addon());
+    decoded_picture decoded = decode_png(bytes, memory_at_hand());
+    EXPECT_EQ(decoded.bitmap == nullptr, !decoded.refusal.empty()) << decoded.refusal;
+    return decoded;
 }
 
-void use_our_codec()
+picture our_pixels(const std::string &bytes)
 {
-    ASSERT_TRUE(register_png_codec());
+    const decoded_picture decoded = our_decode(bytes);
+    return decoded.bitmap ? from_bitmap(decoded.bitmap.get()) : picture();
+}
+
+std::string our_encode(ALLEGRO_BITMAP *bitmap)
+{
+    return encoded_bytes(bitmap, true);
 }
 
 class PngCodec : public testing::Test {
@@ -181,11 +189,6 @@ class PngCodec : public testing::Test {
     void SetUp() override
     {
         start_allegro();
-        take_load_failure();
-    }
-    void TearDown() override
-    {
-        use_library_codec();
     }
 };
 
@@ -230,24 +233,15 @@ const png_fixture pixel_fixtures[] = {
 
 TEST_F(PngCodec, DecodesEveryKindOfPictureToTheLibrarysPixels)
 {
-    for (const int flags : {int{ALLEGRO_NO_PREMULTIPLIED_ALPHA}, 0}) {
-        std::vector<std::string> files;
-        std::vector<picture> expected;
-        for (const png_fixture &fixture : pixel_fixtures) {
-            files.push_back(make_png(fixture));
-            expected.push_back(decode_pixels(files.back(), flags));
-        }
-        use_our_codec();
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            SCOPED_TRACE(std::string(pixel_fixtures[i].name) + (flags ? "" : ", premultiplied"));
-            ASSERT_FALSE(expected[i].empty());
-            const bitmap_ptr ours = decode(files[i], flags);
-            ASSERT_TRUE(ours) << take_load_failure();
-            EXPECT_EQ(take_load_failure(), "");
-            EXPECT_EQ(al_get_bitmap_format(ours.get()), ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
-            EXPECT_EQ(from_bitmap(ours.get()), expected[i]);
-        }
-        use_library_codec();
+    for (const png_fixture &fixture : pixel_fixtures) {
+        SCOPED_TRACE(fixture.name);
+        const std::string file = make_png(fixture);
+        const picture expected = decode_pixels(file);
+        ASSERT_FALSE(expected.empty());
+        const decoded_picture ours = our_decode(file);
+        ASSERT_TRUE(ours.bitmap);
+        EXPECT_EQ(al_get_bitmap_format(ours.bitmap.get()), ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
+        EXPECT_EQ(from_bitmap(ours.bitmap.get()), expected);
     }
 }
 
@@ -412,11 +406,11 @@ TEST_F(PngCodec, RefusesDamagedDataInTheCodecsWords)
         {"only the signature", sound.substr(0, 8), "damaged PNG: unexpected end of file"},
         {"not a PNG signature", "GIF89a" + sound.substr(6), "damaged PNG: Not a PNG file"},
     };
-    use_our_codec();
     for (const damage_case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(decode(c.bytes));
-        const std::string reason = take_load_failure();
+        const decoded_picture decoded = our_decode(c.bytes);
+        EXPECT_FALSE(decoded.bitmap);
+        const std::string &reason = decoded.refusal;
         if (c.reason)
             EXPECT_EQ(reason, c.reason);
         else
@@ -445,11 +439,10 @@ TEST_F(PngCodec, LoadsHarmlessOdditiesAsTheLibraryDoes)
     std::vector<picture> expected;
     for (const damage_case &c : cases)
         expected.push_back(decode_pixels(c.bytes));
-    use_our_codec();
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
         ASSERT_FALSE(expected[i].empty());
-        EXPECT_EQ(decode_pixels(cases[i].bytes), expected[i]) << take_load_failure();
+        EXPECT_EQ(our_pixels(cases[i].bytes), expected[i]);
     }
 }
 
@@ -468,10 +461,9 @@ TEST_F(PngCodec, RefusesAPictureTheLibraryCannotHoldBeforeDecodingIt)
         std::vector<png_chunk> chunks = chunks_of(make_png(plain_picture));
         chunk_named(chunks, "IHDR")
             .data.replace(0, 8, big_endian(size.width) + big_endian(size.height));
-        use_our_codec();
-        EXPECT_FALSE(decode(png_of(chunks)));
-        EXPECT_EQ(take_load_failure(), "too large for the image library: " + dimensions +
-                                           " is more than it holds in one picture");
+        EXPECT_EQ(our_decode(png_of(chunks)).refusal, "too large for the image library: " +
+                                                          dimensions +
+                                                          " is more than it holds in one picture");
     }
 }
 
@@ -518,39 +510,27 @@ TEST_F(PngCodec, SavesTheLibrarysBytes)
         bitmaps.push_back(bitmap_of(c.pixels, c.format));
         expected.push_back(encode(bitmaps.back().get()));
     }
-    use_our_codec();
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
         ASSERT_NE(expected[i], "");
-        EXPECT_EQ(encode(bitmaps[i].get()), expected[i]);
+        EXPECT_EQ(our_encode(bitmaps[i].get()), expected[i]);
         EXPECT_FALSE(al_is_bitmap_locked(bitmaps[i].get()));
         // What we write reads back as the pixels.
         EXPECT_EQ(decode_pixels(expected[i]), cases[i].pixels);
     }
 }
 
-TEST_F(PngCodec, AFailedWriteStopsTheSaverWithItsError)
+TEST_F(PngCodec, AFailedWriteStopsTheEncoderWithItsReason)
 {
-    use_our_codec();
     const bitmap_ptr bitmap = bitmap_of(noise_pattern(200, 100), ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
-    {
-        const file_ptr full(al_fopen("/dev/full", "wb"), &al_fclose);
-        ASSERT_TRUE(full);
-        al_set_errno(0);
-        EXPECT_FALSE(al_save_bitmap_f(full.get(), ".png", bitmap.get()));
-        EXPECT_EQ(al_get_errno(), ENOSPC);
-        EXPECT_FALSE(al_is_bitmap_locked(bitmap.get()));
-    }
-    {
-        // A memory file too small for the picture fails the same way.
-        std::string buffer(1000, '\0');
-        const file_ptr small(
-            al_open_memfile(buffer.data(), static_cast<int64_t>(buffer.size()), "w"), &al_fclose);
-        EXPECT_FALSE(al_save_bitmap_f(small.get(), ".png", bitmap.get()));
-        EXPECT_NE(al_get_errno(), 0);
-    }
+    std::FILE *full = std::fopen("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    std::setvbuf(full, nullptr, _IONBF, 0);
+    EXPECT_EQ(encode_whole(bitmap.get(), true, full), "no space left on device");
+    std::fclose(full);
+    EXPECT_FALSE(al_is_bitmap_locked(bitmap.get()));
     // Nothing is left behind that spoils the next save.
-    EXPECT_EQ(decode_pixels(encode(bitmap.get())), noise_pattern(200, 100));
+    EXPECT_EQ(decode_pixels(our_encode(bitmap.get())), noise_pattern(200, 100));
 }
 
 TEST_F(PngCodec, NoConfigurationChangesWhatItReadsOrWrites)
@@ -569,9 +549,8 @@ TEST_F(PngCodec, NoConfigurationChangesWhatItReadsOrWrites)
     EXPECT_NE(decode_pixels(gamma_one), library_pixels);
     EXPECT_NE(encode(bitmap.get()), library_bytes);
 
-    use_our_codec();
-    EXPECT_EQ(decode_pixels(gamma_one), library_pixels);
-    EXPECT_EQ(encode(bitmap.get()), library_bytes);
+    EXPECT_EQ(our_pixels(gamma_one), library_pixels);
+    EXPECT_EQ(our_encode(bitmap.get()), library_bytes);
     al_remove_config_key(config, "image", "png_compression_level");
     al_remove_config_key(config, "image", "png_screen_gamma");
     unset_environment("SCREEN_GAMMA");

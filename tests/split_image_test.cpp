@@ -1,6 +1,8 @@
 #include "fixtures.h"
 #include "split_image.h"
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -13,6 +15,22 @@ using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
 namespace {
+
+// Halves bitmap as the tool does, on a pool of two threads, and writes the
+// lines it held.
+bool split(ALLEGRO_BITMAP *bitmap, const std::string &first, const std::string &second)
+{
+    const bitmap_lock lock(bitmap, al_get_bitmap_format(bitmap), ALLEGRO_LOCK_READONLY);
+    EXPECT_TRUE(lock.region);
+    const picture_rows rows{lock.region, al_get_bitmap_format(bitmap),
+                            {al_get_bitmap_width(bitmap), al_get_bitmap_height(bitmap)}};
+    work_pool pool(2);
+    held_lines lines;
+    const bool saved = split_image(rows, first, second, halving{}, pool, lines);
+    write_held(lines);
+    std::fflush(stdout);
+    return saved;
+}
 
 class SplitImage : public testing::Test {
   protected:
@@ -42,7 +60,7 @@ TEST_F(SplitImage, PngHalvesHoldExactlyTheirRows)
         const int half = size.height / 2;
 
         EXPECT_TRUE(
-            split_image(to_bitmap(source).get(), in_scratch("a_01.png"), in_scratch("a_02.png")));
+            split(to_bitmap(source).get(), in_scratch("a_01.png"), in_scratch("a_02.png")));
 
         EXPECT_EQ(load_picture(in_scratch("a_01.png")), rows_of(source, 0, half));
         EXPECT_EQ(load_picture(in_scratch("a_02.png")), rows_of(source, half, half));
@@ -54,7 +72,7 @@ TEST_F(SplitImage, JpegHalvesHaveTheirSizeAndRows)
     const picture source = row_pattern(5, 7);
 
     EXPECT_TRUE(
-        split_image(to_bitmap(source).get(), in_scratch("a_01.jpg"), in_scratch("a_02.jpg")));
+        split(to_bitmap(source).get(), in_scratch("a_01.jpg"), in_scratch("a_02.jpg")));
 
     const picture top = load_picture(in_scratch("a_01.jpg"));
     const picture bottom = load_picture(in_scratch("a_02.jpg"));
@@ -72,9 +90,9 @@ TEST_F(SplitImage, LeavesThePictureAsItWasForTheNextCall)
     const picture source = row_pattern(4, 5, true);
     const bitmap_ptr bitmap = to_bitmap(source);
 
-    EXPECT_TRUE(split_image(bitmap.get(), in_scratch("a_01.jpg"), in_scratch("a_02.jpg")));
+    EXPECT_TRUE(split(bitmap.get(), in_scratch("a_01.jpg"), in_scratch("a_02.jpg")));
     EXPECT_EQ(from_bitmap(bitmap.get()), source);
-    EXPECT_TRUE(split_image(bitmap.get(), in_scratch("a_01.png"), in_scratch("a_02.png")));
+    EXPECT_TRUE(split(bitmap.get(), in_scratch("a_01.png"), in_scratch("a_02.png")));
     EXPECT_EQ(load_picture(in_scratch("a_02.png")), rows_of(source, 2, 2));
 }
 
@@ -85,13 +103,13 @@ TEST_F(SplitImage, ReportsBothPathsOnlyWhenBothWereSaved)
     const std::string bottom = in_scratch("a_02.png");
 
     CaptureStdout();
-    EXPECT_TRUE(split_image(bitmap.get(), top, bottom));
+    EXPECT_TRUE(split(bitmap.get(), top, bottom));
     EXPECT_EQ(GetCapturedStdout(), "Splitting...\nSaved splits " + top + " and " + bottom + "\n");
 
     const std::string missing = in_scratch("missing");
     CaptureStdout();
     CaptureStderr();
-    EXPECT_FALSE(split_image(bitmap.get(), missing + "/a_01.jpg", missing + "/a_02.jpg"));
+    EXPECT_FALSE(split(bitmap.get(), missing + "/a_01.jpg", missing + "/a_02.jpg"));
     EXPECT_EQ(GetCapturedStderr(), "halve: " + missing + "/a_01.jpg: cannot write: folder " +
                                        missing + " does not exist\n" + "halve: " + missing +
                                        "/a_02.jpg: cannot write: folder " + missing +
@@ -110,7 +128,7 @@ TEST_F(SplitImage, ReplacesOutputsKeepingTheirPermissionsAndLeavesNothingElse)
     fs::permissions(in_scratch("a_01.png"), kept);
     const mode_t previous = umask(027);
 #endif
-    const bool saved = split_image(to_bitmap(row_pattern(3, 4)).get(), in_scratch("a_01.png"),
+    const bool saved = split(to_bitmap(row_pattern(3, 4)).get(), in_scratch("a_01.png"),
                                    in_scratch("a_02.png"));
 #ifndef _WIN32
     umask(previous);
@@ -129,7 +147,7 @@ TEST_F(SplitImage, ReplacesOutputsKeepingTheirPermissionsAndLeavesNothingElse)
 TEST_F(SplitImage, RefusesAPictureThatHasNoHalves)
 {
     CaptureStderr();
-    EXPECT_FALSE(split_image(to_bitmap(row_pattern(4, 1)).get(), in_scratch("a_01.png"),
+    EXPECT_FALSE(split(to_bitmap(row_pattern(4, 1)).get(), in_scratch("a_01.png"),
                              in_scratch("a_02.png")));
     EXPECT_NE(GetCapturedStderr().find("halve: " + in_scratch("a_01.png") + ": cannot halve: "),
               std::string::npos);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 // Every pixel of a stored picture differs from every other, so a wrong turn
@@ -80,13 +83,28 @@ bitmap_ptr bitmap_in(int format, const picture &pixels)
     return bitmap;
 }
 
-bitmap_ptr blank(int format, int width, int height)
+// Rows first_row.. of source as shown with orientation, rows of them, read
+// as kind reads them; an RGB row reads as opaque.
+picture read_half(ALLEGRO_BITMAP *source, int orientation, int first_row, int rows,
+                  row_bytes kind)
 {
-    const int previous = al_get_new_bitmap_format();
-    al_set_new_bitmap_format(format);
-    bitmap_ptr bitmap(al_create_bitmap(width, height));
-    al_set_new_bitmap_format(previous);
-    return bitmap;
+    const bitmap_lock lock(source, al_get_bitmap_format(source), ALLEGRO_LOCK_READONLY);
+    const picture_size stored{al_get_bitmap_width(source), al_get_bitmap_height(source)};
+    const picture_size turned = upright_size(stored.width, stored.height, orientation);
+    const half_view half{lock.region,           al_get_bitmap_format(source), stored,
+                         orientation,           first_row,
+                         {turned.width, rows}};
+    const int bytes = static_cast<int>(kind);
+    picture pixels(rows, std::vector<rgba>(turned.width));
+    std::vector<unsigned char> row(static_cast<std::size_t>(turned.width * bytes));
+    for (int y = 0; y < rows; ++y) {
+        upright_row(half, y, kind, row.data());
+        for (int x = 0; x < turned.width; ++x) {
+            const unsigned char *p = &row[static_cast<std::size_t>(x * bytes)];
+            pixels[y][x] = {p[0], p[1], p[2], kind == row_bytes::rgba ? p[3] : 255};
+        }
+    }
+    return pixels;
 }
 
 class Upright : public testing::Test {
@@ -115,9 +133,7 @@ TEST_F(Upright, QuarterTurnClockwiseByHand)
     const picture expected{
         {stored[1][0], stored[0][0]}, {stored[1][1], stored[0][1]}, {stored[1][2], stored[0][2]}};
     const bitmap_ptr source = bitmap_in(ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, stored);
-    const bitmap_ptr half = blank(ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, 2, 3);
-    ASSERT_TRUE(fill_upright_half(source.get(), 6, 0, half.get()));
-    EXPECT_EQ(from_bitmap(half.get()), expected);
+    EXPECT_EQ(read_half(source.get(), 6, 0, 3, row_bytes::rgba), expected);
 }
 
 TEST_F(Upright, EveryOrientationGivesTheShownTopAndBottom)
@@ -126,21 +142,18 @@ TEST_F(Upright, EveryOrientationGivesTheShownTopAndBottom)
     const picture stored = labelled(5, 7);
     const struct {
         const char *name;
-        int picture_format, half_format;
+        int picture_format;
+        row_bytes half_kind;
         bool alpha_kept;
     } formats[] = {
-        {"as loaded, into a PNG half", ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE,
-         ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, true},
-        {"as loaded, into a JPEG half", ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE,
-         ALLEGRO_PIXEL_FORMAT_BGR_888, false},
+        {"as loaded, into a PNG half", ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, row_bytes::rgba, true},
+        {"as loaded, into a JPEG half", ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, row_bytes::rgb, false},
+        {"a JPEG picture, into a PNG half", ALLEGRO_PIXEL_FORMAT_BGR_888, row_bytes::rgba, false},
         {"the library's default, into a PNG half", ALLEGRO_PIXEL_FORMAT_ARGB_8888,
-         ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, true},
-        {"no alpha, into a PNG half", ALLEGRO_PIXEL_FORMAT_RGB_888,
-         ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, false},
-        {"no alpha, into a JPEG half", ALLEGRO_PIXEL_FORMAT_XRGB_8888, ALLEGRO_PIXEL_FORMAT_BGR_888,
-         false},
-        {"alpha last, into a JPEG half", ALLEGRO_PIXEL_FORMAT_RGBA_8888,
-         ALLEGRO_PIXEL_FORMAT_RGB_888, false},
+         row_bytes::rgba, true},
+        {"no alpha, into a PNG half", ALLEGRO_PIXEL_FORMAT_RGB_888, row_bytes::rgba, false},
+        {"no alpha, into a JPEG half", ALLEGRO_PIXEL_FORMAT_XRGB_8888, row_bytes::rgb, false},
+        {"alpha last, into a JPEG half", ALLEGRO_PIXEL_FORMAT_RGBA_8888, row_bytes::rgb, false},
     };
     for (const auto &format : formats) {
         const bitmap_ptr source = bitmap_in(format.picture_format, stored);
@@ -150,28 +163,23 @@ TEST_F(Upright, EveryOrientationGivesTheShownTopAndBottom)
             picture view = shown(stored, orientation);
             if (!format.alpha_kept)
                 view = opaque(view);
-            const int width = static_cast<int>(view[0].size());
             const int rows = static_cast<int>(view.size()) / 2;
 
-            const bitmap_ptr top = blank(format.half_format, width, rows);
-            const bitmap_ptr bottom = blank(format.half_format, width, rows);
-            ASSERT_TRUE(fill_upright_half(source.get(), orientation, 0, top.get()));
-            ASSERT_TRUE(fill_upright_half(source.get(), orientation, rows, bottom.get()));
-
-            EXPECT_EQ(from_bitmap(top.get()), rows_of(view, 0, rows));
-            EXPECT_EQ(from_bitmap(bottom.get()), rows_of(view, rows, rows));
+            EXPECT_EQ(read_half(source.get(), orientation, 0, rows, format.half_kind),
+                      rows_of(view, 0, rows));
+            EXPECT_EQ(read_half(source.get(), orientation, rows, rows, format.half_kind),
+                      rows_of(view, rows, rows));
         }
         const bool picture_alpha = format.picture_format != ALLEGRO_PIXEL_FORMAT_RGB_888 &&
+                                   format.picture_format != ALLEGRO_PIXEL_FORMAT_BGR_888 &&
                                    format.picture_format != ALLEGRO_PIXEL_FORMAT_XRGB_8888;
         EXPECT_EQ(from_bitmap(source.get()), picture_alpha ? stored : opaque(stored))
             << "the picture is only read";
     }
 }
 
-TEST_F(Upright, PicturesLargerThanATileTurnWhole)
+TEST_F(Upright, LargerPicturesTurnWhole)
 {
-    // Wider and taller than the tiles a quarter turn is copied in, and not
-    // a multiple of them.
     picture stored(150, std::vector<rgba>(133));
     for (int y = 0; y < 150; ++y)
         for (int x = 0; x < 133; ++x)
@@ -180,40 +188,40 @@ TEST_F(Upright, PicturesLargerThanATileTurnWhole)
     for (int orientation = 1; orientation <= 8; ++orientation) {
         SCOPED_TRACE(orientation);
         const picture view = opaque(shown(stored, orientation));
-        const int width = static_cast<int>(view[0].size());
         const int rows = static_cast<int>(view.size()) / 2;
-        const bitmap_ptr bottom = blank(ALLEGRO_PIXEL_FORMAT_BGR_888, width, rows);
-        ASSERT_TRUE(fill_upright_half(source.get(), orientation, rows, bottom.get()));
-        EXPECT_EQ(from_bitmap(bottom.get()), rows_of(view, rows, rows));
+        EXPECT_EQ(read_half(source.get(), orientation, rows, rows, row_bytes::rgb),
+                  rows_of(view, rows, rows));
     }
 }
 
-TEST_F(Upright, UprightCopyMatchesTheLibrarysDraw)
+TEST_F(Upright, HalvesAreTheShownRowsAndOnlyUprightMatchingRowsStandInPlace)
 {
-    const picture stored = labelled(6, 5);
-    const bitmap_ptr source = bitmap_in(ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, stored);
-    const std::string path = "a_02.png";
-    const bitmap_ptr drawn = cut_half(source.get(), 2, 2, path);
-    const bitmap_ptr copied = blank(al_get_bitmap_format(drawn.get()), 6, 2);
-    ASSERT_TRUE(fill_upright_half(source.get(), 1, 2, copied.get()));
-    EXPECT_EQ(from_bitmap(copied.get()), from_bitmap(drawn.get()));
-}
-
-TEST_F(Upright, RefusesRowsOutsideThePictureOrAWrongWidth)
-{
-    const bitmap_ptr source = bitmap_in(ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, labelled(4, 6));
-    const bitmap_ptr turned_half = blank(ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, 6, 2);
-    const bitmap_ptr stored_half = blank(ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, 4, 3);
-    EXPECT_FALSE(fill_upright_half(source.get(), 1, 0, turned_half.get()));
-    EXPECT_FALSE(fill_upright_half(source.get(), 6, 0, stored_half.get()));
-    EXPECT_FALSE(fill_upright_half(source.get(), 6, 3, turned_half.get()));
-    EXPECT_FALSE(fill_upright_half(source.get(), 6, -1, turned_half.get()));
-    EXPECT_TRUE(fill_upright_half(source.get(), 6, 2, turned_half.get()));
-    EXPECT_FALSE(fill_upright_half(source.get(), 1, 4, stored_half.get()));
-    EXPECT_TRUE(fill_upright_half(source.get(), 1, 3, stored_half.get()));
-
-    const bitmap_ptr sixteen_bits = blank(ALLEGRO_PIXEL_FORMAT_RGB_565, 4, 3);
-    EXPECT_FALSE(fill_upright_half(source.get(), 1, 0, sixteen_bits.get()));
+    const bitmap_ptr source = bitmap_in(ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, labelled(4, 7));
+    const bitmap_lock lock(source.get(), ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_READONLY);
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        const half_view top =
+            top_half(lock.region, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, {4, 7}, orientation);
+        const half_view bottom =
+            bottom_half(lock.region, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, {4, 7}, orientation);
+        const picture_size shown = upright_size(4, 7, orientation);
+        EXPECT_EQ(top.first_row, 0);
+        EXPECT_EQ(bottom.first_row, shown.height / 2);
+        EXPECT_EQ(top.shown.width, shown.width);
+        EXPECT_EQ(bottom.shown.height, shown.height / 2);
+        EXPECT_EQ(row_in_place(top, 0, row_bytes::rgb), nullptr);
+        const unsigned char *in_place = row_in_place(bottom, 1, row_bytes::rgba);
+        if (orientation != 1) {
+            EXPECT_EQ(in_place, nullptr);
+            continue;
+        }
+        ASSERT_NE(in_place, nullptr);
+        std::vector<unsigned char> copied(4 * 4);
+        upright_row(bottom, 1, row_bytes::rgba, copied.data());
+        EXPECT_TRUE(std::equal(copied.begin(), copied.end(), in_place));
+    }
+    EXPECT_TRUE(is_readable_format(ALLEGRO_PIXEL_FORMAT_BGR_888));
+    EXPECT_FALSE(is_readable_format(ALLEGRO_PIXEL_FORMAT_RGB_565));
 }
 
 } // namespace

@@ -1,0 +1,388 @@
+// The process around the tool: displays, pipes, limits, signals and the
+// library's own configuration must never end a batch, leave a temporary
+// file behind or hang it.
+
+#include "fixtures.h"
+#include "platform.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using Process = working_folder_test;
+
+// A picture big enough that saving it takes a good part of a second.
+void save_large_noise(const fs::path &path)
+{
+    save_picture(noise_pattern(2400, 1600), path);
+}
+
+bool is_temporary_name(const std::string &name)
+{
+    return name.rfind(".hv", 0) == 0;
+}
+
+// Waits until a temporary file appears in folder, or ten seconds.
+bool wait_for_temporary(const fs::path &folder)
+{
+    for (int i = 0; i < 1000; ++i) {
+        for (const std::string &name : names_in(folder))
+            if (is_temporary_name(name))
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Every name in folder is a whole picture of the given height, and none is
+// a temporary file.
+void expect_only_whole_outputs(const fs::path &folder, std::size_t height)
+{
+    for (const std::string &name : names_in(folder)) {
+        EXPECT_FALSE(is_temporary_name(name)) << name;
+        if (!is_temporary_name(name)) {
+            EXPECT_EQ(load_picture(folder / name).size(), height) << name;
+        }
+    }
+}
+
+// The library's configuration files can turn its trace on, and its log
+// would then go to allegro.log in the working folder, or where
+// ALLEGRO_TRACE names.
+TEST_F(Process, NoConfigurationFileMakesTheLibraryWriteALog)
+{
+    const fs::path home = scratch.path / "home";
+    fs::create_directories(home);
+    const std::string trace_on = "[trace]\nlevel=debug\nchannels=all\n";
+    write_file(home / ".allegro5rc", trace_on);
+    write_file(home / "allegro5rc", trace_on);
+    const fs::path trace = scratch.path / "trace.log";
+#ifndef _WIN32
+    const char *home_before = std::getenv("HOME");
+    const std::string kept_home = home_before ? home_before : "";
+    ASSERT_TRUE(set_environment("HOME", home.string()));
+#endif
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "ALLEGRO_TRACE set" : "ALLEGRO_TRACE unset");
+        start_afresh();
+        save_picture(row_pattern(3, 5), source("a.jpg"));
+        if (named) {
+            ASSERT_TRUE(set_environment("ALLEGRO_TRACE", trace.u8string()));
+        }
+
+        const run_result result = run();
+
+        unset_environment("ALLEGRO_TRACE");
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(names_in(work), (names{"output", "output_png", "source"}));
+        EXPECT_FALSE(fs::exists(trace));
+        EXPECT_EQ(names_in(work / "output"), (names{"a_01.jpg", "a_02.jpg"}));
+    }
+#ifndef _WIN32
+    if (home_before)
+        set_environment("HOME", kept_home);
+    else
+        unset_environment("HOME");
+#endif
+}
+
+#ifndef _WIN32
+
+// The run's standard output, standard error and signals, set up as the
+// cases need them rather than as the shared runner does.
+struct child_setup {
+    int standard_output = -1; // -1: the capture file
+    std::vector<int> ignored; // as the caller left them, for the run to keep
+    unsigned long file_size_limit = 0;
+    bool one_processor = false; // so pictures are halved one after the other
+};
+
+// Starts halve in work with every signal at its default action and
+// unblocked, as from a terminal, but those the setup ignores.
+int spawn_halve(const fs::path &work, const fs::path &capture, const child_setup &setup)
+{
+    const std::string out = (capture / "stdout").string();
+    const std::string err = (capture / "stderr").string();
+    const pid_t child = fork();
+    if (child != 0)
+        return child;
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+        signal(signal_number, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int signal_number : setup.ignored)
+        signal(signal_number, SIG_IGN);
+    const int out_fd = setup.standard_output >= 0
+                           ? setup.standard_output
+                           : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out_fd < 0 || err_fd < 0 || chdir(work.c_str()) != 0)
+        _exit(126);
+    dup2(out_fd, STDOUT_FILENO);
+    dup2(err_fd, STDERR_FILENO);
+    // Nothing else of the test's stays open in the run, such as a pipe's
+    // other end.
+    for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd)
+        close(fd);
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    if (setup.one_processor && !run_on_processors(1))
+        _exit(124);
+    if (setup.file_size_limit) {
+        const rlimit size{setup.file_size_limit, setup.file_size_limit};
+        if (setrlimit(RLIMIT_FSIZE, &size) != 0)
+            _exit(124);
+    }
+    // A run that hangs ends as the shared runner ends it.
+    alarm(60);
+    execl(halve_program(), "halve", static_cast<char *>(nullptr));
+    _exit(127);
+}
+
+// The exit status, or 128 + the signal that ended the run.
+int wait_for(int pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A listener on the first free X display over TCP that takes connections
+// and never answers, as a dead ssh -X session does. Returns the display's
+// name for DISPLAY, with fd set to close when done, or "" with fd -1.
+std::string start_silent_display(int &fd)
+{
+    constexpr int x_port_base = 6000;
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    for (int display = 90; fd >= 0 && display < 200; ++display) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(x_port_base + display));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+            listen(fd, 16) == 0)
+            return "127.0.0.1:" + std::to_string(display);
+    }
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+    return "";
+}
+
+TEST_F(Process, ADisplayThatNeverAnswersIsNeverAsked)
+{
+    save_picture(row_pattern(3, 5), source("a.jpg"));
+    int listener = -1;
+    const std::string display = start_silent_display(listener);
+    ASSERT_FALSE(display.empty()) << "no free port for a display";
+    const char *display_before = std::getenv("DISPLAY");
+    const std::string kept_display = display_before ? display_before : "";
+    ASSERT_TRUE(set_environment("DISPLAY", display));
+    run_options options;
+    options.time_limit_seconds = 20;
+
+    const run_result result = run(options);
+
+    if (display_before)
+        set_environment("DISPLAY", kept_display);
+    else
+        unset_environment("DISPLAY");
+    close(listener);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(names_in(work / "output"), (names{"a_01.jpg", "a_02.jpg"}));
+    EXPECT_EQ(names_in(work / "output_png"), (names{"a_01.png", "a_02.png"}));
+}
+
+struct pipe_case {
+    std::string title;
+    bool read_first_line; // as head -n 1, or nothing at all, as true
+};
+
+// A reader that goes away costs the lines, never the files.
+TEST_F(Process, AClosedPipeIsAWriteErrorAndEveryFileIsWritten)
+{
+    const std::vector<pipe_case> cases = {{"halve | true", false}, {"halve | head -n 1", true}};
+    for (const pipe_case &c : cases) {
+        SCOPED_TRACE(c.title);
+        start_afresh();
+        // Big enough that lines follow long after the first.
+        for (const char *name : {"a.jpg", "b.jpg", "c.jpg"})
+            save_picture(noise_pattern(800, 601), source(name));
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        if (!c.read_first_line)
+            close(ends[0]);
+        child_setup setup;
+        setup.standard_output = ends[1];
+        // One picture at a time, so that lines follow long after the first.
+        setup.one_processor = true;
+        const int pid = spawn_halve(work, scratch.path, setup);
+        close(ends[1]);
+        if (c.read_first_line) {
+            std::string line;
+            char byte = 0;
+            while (read(ends[0], &byte, 1) == 1 && byte != '\n')
+                line += byte;
+            EXPECT_EQ(line.rfind("Processing ", 0), 0u) << line;
+            close(ends[0]);
+        }
+
+        EXPECT_EQ(wait_for(pid), 1);
+        EXPECT_EQ(read_file(scratch.path / "stderr"),
+                  "halve: standard output: write error: broken pipe\n");
+        EXPECT_EQ(names_in(work / "output"),
+                  (names{"a_01.jpg", "a_02.jpg", "b_01.jpg", "b_02.jpg", "c_01.jpg", "c_02.jpg"}));
+        EXPECT_EQ(names_in(work / "output_png"),
+                  (names{"a_01.png", "a_02.png", "b_01.png", "b_02.png", "c_01.png", "c_02.png"}));
+    }
+}
+
+// A half past the file size limit is a write error of its own, not the end
+// of the batch by SIGXFSZ.
+TEST_F(Process, AHalfPastTheFileSizeLimitIsRefusedAndTheBatchGoesOn)
+{
+    // Noise: its JPEG halves stay well under the limit, its PNG halves,
+    // of four bytes a pixel, go well past it.
+    save_picture(noise_pattern(400, 301), source("big.jpg"));
+    save_picture(row_pattern(3, 5), source("small.jpg"));
+    child_setup setup;
+    setup.file_size_limit = 100 * 1024;
+
+    const int status = wait_for(spawn_halve(work, scratch.path, setup));
+
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(our_diagnostics_of(read_file(scratch.path / "stderr")),
+              (names{"halve: output_png/big_01.png: cannot write: file too large",
+                     "halve: output_png/big_02.png: cannot write: file too large"}));
+    EXPECT_EQ(names_in(work / "output"),
+              (names{"big_01.jpg", "big_02.jpg", "small_01.jpg", "small_02.jpg"}));
+    EXPECT_EQ(names_in(work / "output_png"), (names{"small_01.png", "small_02.png"}));
+}
+
+// SIGINT, SIGTERM and SIGHUP are Faults' own; these are the others whose
+// default action ends the process.
+TEST_F(Process, EverySignalThatEndsTheRunRemovesItsTemporaryFileFirst)
+{
+    save_large_noise(source("big.jpg"));
+    for (const int signal_number : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                                    SIGPOLL, SIGPWR, SIGRTMIN, SIGRTMAX}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        for (const char *folder : {"output", "output_png"})
+            for (const std::string &name : names_in(work / folder))
+                fs::remove(work / folder / name);
+        const int pid = spawn_halve(work, scratch.path, {});
+        ASSERT_TRUE(wait_for_temporary(work / "output_png"));
+        kill(pid, signal_number);
+
+        EXPECT_EQ(wait_for(pid), 128 + signal_number);
+        expect_only_whole_outputs(work / "output", 800);
+        expect_only_whole_outputs(work / "output_png", 800);
+    }
+}
+
+TEST_F(Process, ASignalTheCallerIgnoresStaysIgnored)
+{
+    save_large_noise(source("big.jpg"));
+    child_setup setup;
+    setup.ignored = {SIGUSR1, SIGHUP};
+    const int pid = spawn_halve(work, scratch.path, setup);
+    ASSERT_TRUE(wait_for_temporary(work / "output_png"));
+    kill(pid, SIGUSR1);
+    kill(pid, SIGHUP);
+
+    EXPECT_EQ(wait_for(pid), 0);
+    EXPECT_EQ(names_in(work / "output_png"), (names{"big_01.png", "big_02.png"}));
+}
+
+// Guards files from several threads, as halves saved at once would be, and
+// ends by SIGTERM; what is left of files is the child's status, one bit a
+// file: all guarded ones must be gone, the released and the unguarded ones
+// kept.
+TEST(Temporaries, AnEndingSignalRemovesEveryGuardedFileAndNoOther)
+{
+    scratch_folder scratch;
+    constexpr int threads = 4;
+    constexpr int files_each = 20; // more than the slots, so some stay unguarded
+    const auto file = [&](int t, int i) {
+        return (scratch.path / (".hv" + std::to_string(t) + "_" + std::to_string(i))).string();
+    };
+    const pid_t child = fork();
+    if (child == 0) {
+        set_up_signals();
+        std::vector<std::thread> guards;
+        std::vector<int> slots(threads * files_each, -2);
+        for (int t = 0; t < threads; ++t)
+            guards.emplace_back([&, t] {
+                for (int i = 0; i < files_each; ++i) {
+                    close_descriptor(create_exclusively(file(t, i)));
+                    slots[t * files_each + i] = guard_temporary(file(t, i));
+                    // Every fifth is done with, as a half renamed to its name.
+                    if (i % 5 == 4)
+                        release_temporary(slots[t * files_each + i]);
+                }
+            });
+        for (std::thread &guard : guards)
+            guard.join();
+        // Tells the parent which files were guarded and are still so.
+        std::string guarded;
+        for (int k = 0; k < threads * files_each; ++k)
+            guarded += slots[k] >= 0 && k % files_each % 5 != 4 ? '1' : '0';
+        write_file(scratch.path / "guarded", guarded);
+        raise(SIGTERM);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    const std::string guarded = read_file(scratch.path / "guarded");
+    ASSERT_EQ(guarded.size(), static_cast<std::size_t>(threads * files_each));
+    int removed = 0;
+    for (int t = 0; t < threads; ++t)
+        for (int i = 0; i < files_each; ++i) {
+            const bool was_guarded = guarded[t * files_each + i] == '1';
+            EXPECT_EQ(fs::exists(file(t, i)), !was_guarded) << file(t, i);
+            removed += was_guarded;
+        }
+    // Every slot but those released was taken, and all of them removed.
+    EXPECT_GE(removed, 64 - threads * files_each / 5);
+}
+
+TEST(Temporaries, ASlotOnceReleasedIsTakenAgain)
+{
+    std::vector<int> slots;
+    for (int slot; (slot = guard_temporary("output/.hvfull")) >= 0;)
+        slots.push_back(slot);
+    EXPECT_GE(slots.size(), 64u);
+    release_temporary(slots[3]);
+    EXPECT_EQ(guard_temporary("output/.hvagain"), slots[3]);
+    EXPECT_EQ(guard_temporary("output/.hvnone"), -1);
+    release_temporary(-1);
+    for (const int slot : slots)
+        release_temporary(slot);
+    EXPECT_EQ(guard_temporary(std::string(5000, 'x')), -1);
+    EXPECT_EQ(guard_temporary(""), -1);
+}
+
+#endif
+
+} // namespace
