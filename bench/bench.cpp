@@ -689,6 +689,19 @@ bool report_two_cores(const std::vector<contender> &contenders, const measured &
     return pass;
 }
 
+// No target: how many pictures a folder's run holds at once is for the
+// memory check to admit, so this only shows what they took.
+void report_folder_memory(const measured &result, std::size_t all_cores, std::size_t one_core,
+                          std::size_t cores, const workload &size)
+{
+    const std::size_t at_once = std::min(cores, static_cast<std::size_t>(size.pictures));
+    const double one_at_a_time = peak_mib(result.runs[one_core]);
+    std::printf("  memory: halve's peak %.1f MiB on %s, against %.1f MiB one picture at a time; "
+                "%zu at once would be %.1f MiB\n",
+                peak_mib(result.runs[all_cores]), cores_label(cores).c_str(), one_at_a_time,
+                at_once, static_cast<double>(at_once) * one_at_a_time);
+}
+
 struct verdicts {
     bool targets_met;
     bool same_bytes;
@@ -721,6 +734,7 @@ verdicts report(const std::vector<contender> &contenders, const workload &size,
     if (size.pictures > 1) {
         met = report_against_vips(contenders, result, all_cores, cores) && met;
         met = report_two_cores(contenders, result, one_core) && met;
+        report_folder_memory(result, all_cores, one_core, cores, size);
     }
     return {met, same};
 }
