@@ -3,13 +3,10 @@
 // both pairs of halves saved into a scratch folder, turned upright and with
 // the metadata the picture carries.
 
-#include "codecs.h"
+#include "halve_picture.h"
 #include "image_library.h"
-#include "picture_file.h"
-#include "split_image.h"
-#include "upright.h"
-
-#include <allegro5/allegro.h>
+#include "memory_check.h"
+#include "work_pool.h"
 
 #include <csetjmp>
 #include <cstdint>
@@ -89,22 +86,14 @@ std::uint64_t png_pixels(const std::uint8_t *data, std::size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     static const std::string folder = start();
+    // No threads of its own: every half is saved on the fuzzer's thread, one
+    // after the other, so a run repeats exactly.
+    static work_pool pool(0);
     if (jpeg_pixels(data, size) > largest_pixels || png_pixels(data, size) > largest_pixels)
         return 0;
     const std::string bytes(reinterpret_cast<const char *>(data), size);
-    const bitmap_ptr picture = decode_picture(bytes, folder + "/input.jpg");
-    const picture_metadata metadata = take_loaded_metadata();
-    std::vector<std::string> reasons = take_metadata_reasons();
-    if (!picture)
-        return 0;
-    const picture_size shown =
-        upright_size(al_get_bitmap_width(picture.get()), al_get_bitmap_height(picture.get()),
-                     metadata.orientation);
-    if (shown.height < 2)
-        return 0;
-    const halving how{metadata.orientation,
-                      metadata_for_half(metadata, shown.width, shown.height / 2, reasons)};
-    split_image(picture.get(), folder + "/fuzz_01.jpg", folder + "/fuzz_02.jpg", how);
-    split_image(picture.get(), folder + "/fuzz_01.png", folder + "/fuzz_02.png", how);
+    const output_names outputs{folder + "/fuzz_01.jpg", folder + "/fuzz_02.jpg",
+                               folder + "/fuzz_01.png", folder + "/fuzz_02.png"};
+    halve_picture(bytes, folder + "/input.jpg", "input.jpg", outputs, memory_at_hand(), pool);
     return 0;
 }

@@ -84,13 +84,13 @@ std::string refusal_to_replace(const std::string &path, const file_facts &old)
     return "";
 }
 
-// Opens a new temporary file in folder; returns its descriptor and sets
-// temporary_path, or returns -1 with errno set.
-int open_temporary(const std::string &folder, std::string &temporary_path)
+// Opens a new temporary file in folder, guarded; returns its descriptor and
+// sets temporary_path and slot, or returns -1 with errno set.
+int open_temporary(const std::string &folder, std::string &temporary_path, int &slot)
 {
     for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
         temporary_path = text_of(path_of(folder) / random_temporary_name());
-        const int fd = create_exclusively(temporary_path);
+        const int fd = create_guarded(temporary_path, slot);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -142,10 +142,10 @@ std::string save_atomically(const std::string &path, const file_writer &write)
         return refusal;
 
     std::string temporary_path;
-    const int fd = open_temporary(folder, temporary_path);
+    int slot = -1;
+    const int fd = open_temporary(folder, temporary_path, slot);
     if (fd < 0)
         return describe_error(errno, folder, true);
-    const int slot = guard_temporary(temporary_path);
     if (replacing && !take_permissions(fd, old)) {
         const int error = errno;
         close_descriptor(fd);
@@ -158,12 +158,14 @@ std::string save_atomically(const std::string &path, const file_writer &write)
         return failure;
     }
 
-    release_temporary(slot);
+    // Guarded until renamed: a signal in between removes a name that no
+    // longer stands, or the whole file.
     const int renamed = replace_file(temporary_path, path);
     if (renamed != 0) {
-        discard(temporary_path, -1);
+        discard(temporary_path, slot);
         return describe_error(renamed, folder);
     }
+    release_temporary(slot);
     // The rename itself lasts across power loss only once the folder is synced.
     if (!sync_folder(folder))
         return describe_error(errno, folder);

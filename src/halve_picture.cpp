@@ -14,7 +14,6 @@ constexpr char processing_message[] = "Processing %s\n";
 constexpr char load_failure[] = "skipped";
 constexpr char halving_failure[] = "cannot halve";
 constexpr char metadata_line[] = "metadata";
-constexpr char too_short[] = "picture is less than 2 pixels tall";
 constexpr char unreadable[] = "cannot read the decoded picture";
 constexpr char out_of_memory[] = "out of memory";
 
@@ -29,8 +28,8 @@ void save_halves(const picture_rows &picture, const halving &how, const output_n
                         },
                         [&] {
                             outcome.png_saved =
-                                split_image(picture, outputs.png_top, outputs.png_bottom, how,
-                                            pool, outcome.png_lines);
+                                split_image(picture, outputs.png_top, outputs.png_bottom, how, pool,
+                                            outcome.png_lines);
                         }});
 }
 
@@ -39,13 +38,14 @@ void halve_decoded(decoded_picture &decoded, const std::string &path, const std:
 {
     ALLEGRO_BITMAP *bitmap = decoded.bitmap.get();
     hold_printf(outcome.opening, processing_message, name.c_str());
-    const picture_rows stored_rows{nullptr, al_get_bitmap_format(bitmap),
+    const picture_rows stored_rows{nullptr,
+                                   al_get_bitmap_format(bitmap),
                                    {al_get_bitmap_width(bitmap), al_get_bitmap_height(bitmap)}};
     const int orientation = decoded.metadata.orientation;
     const picture_size shown =
         upright_size(stored_rows.stored.width, stored_rows.stored.height, orientation);
-    if (shown.height < 2) {
-        hold_report(outcome.opening, path, halving_failure, too_short);
+    if (const std::string refusal = split_refusal(shown); !refusal.empty()) {
+        hold_report(outcome.opening, path, halving_failure, refusal);
         return;
     }
     const halving how{orientation, metadata_for_half(decoded.metadata, shown.width,
@@ -72,7 +72,7 @@ halving_outcome halve_picture(const std::string &bytes, const std::string &path,
 {
     halving_outcome outcome;
     try {
-        decoded_picture decoded = decode_picture(bytes, path, memory_limit);
+        decoded_picture decoded = decode_picture(bytes, memory_limit);
         if (!decoded.bitmap) {
             hold_report(outcome.opening, path, load_failure, decoded.refusal);
             return outcome;

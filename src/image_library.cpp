@@ -1,5 +1,7 @@
 #include "image_library.h"
 
+#include "memory_check.h"
+
 #include <allegro5/allegro.h>
 
 #include <cstdlib>
@@ -28,6 +30,7 @@ void keep_away_from_displays()
 
 std::string start_image_library()
 {
+    watch_library_allocations();
     keep_away_from_displays();
     al_register_trace_handler(drop_trace_line);
     if (!al_install_system(ALLEGRO_VERSION_INT, std::atexit))

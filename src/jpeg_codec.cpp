@@ -35,9 +35,11 @@ constexpr std::uint64_t decoder_overhead = 1 << 20;
 constexpr int rgb_bytes_format = jpeg_pixel_format;
 constexpr int rgb_bytes = static_cast<int>(row_bytes::rgb);
 constexpr int cmyk_bytes = 4;
-// The segments that carry EXIF (APP1) and the colour profile (APP2).
+// The segments that carry EXIF and XMP (APP1), the colour profile (APP2)
+// and Photoshop's resources, IPTC among them (APP13).
 constexpr int exif_marker = JPEG_APP0 + 1;
 constexpr int icc_marker = JPEG_APP0 + 2;
+constexpr int photoshop_marker = JPEG_APP0 + 13;
 constexpr unsigned largest_marker = 0xFFFF;
 constexpr char metadata_out_of_memory[] = "out of memory, not copied";
 
@@ -136,6 +138,7 @@ void read_header(j_decompress_ptr cinfo)
 {
     jpeg_save_markers(cinfo, exif_marker, largest_marker);
     jpeg_save_markers(cinfo, icc_marker, largest_marker);
+    jpeg_save_markers(cinfo, photoshop_marker, largest_marker);
     jpeg_read_header(cinfo, TRUE);
     // libjpeg turns YCCK into CMYK; the RGB is made from that here.
     if (cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK)
@@ -149,15 +152,18 @@ void read_header(j_decompress_ptr cinfo)
 void take_metadata(j_decompress_ptr cinfo, load_state &state)
 {
     try {
-        std::vector<std::string> app1, app2;
+        std::vector<std::string> app1, app2, app13;
         for (jpeg_saved_marker_ptr marker = cinfo->marker_list; marker; marker = marker->next) {
             std::string payload(reinterpret_cast<const char *>(marker->data), marker->data_length);
-            (marker->marker == exif_marker ? app1 : app2).push_back(std::move(payload));
+            (marker->marker == exif_marker  ? app1
+             : marker->marker == icc_marker ? app2
+                                            : app13)
+                .push_back(std::move(payload));
         }
         std::optional<jfif_density> jfif;
         if (cinfo->saw_JFIF_marker)
             jfif = jfif_density{cinfo->density_unit, cinfo->X_density, cinfo->Y_density};
-        *state.metadata = jpeg_metadata(app1, app2, jfif, *state.metadata_reasons);
+        *state.metadata = jpeg_metadata(app1, app2, app13, jfif, *state.metadata_reasons);
     } catch (const std::bad_alloc &) {
         *state.metadata = picture_metadata();
         state.metadata_reasons->assign(1, metadata_out_of_memory);
@@ -231,6 +237,10 @@ bool reserve_picture(j_decompress_ptr cinfo, load_state &state)
             unsupported + std::to_string(cinfo->output_components) + " colour components";
         return false;
     }
+    // Beyond the library's bitmaps, no memory would do.
+    *state.failure = library_refusal(state.width, state.height);
+    if (!state.failure->empty())
+        return false;
     const std::uint64_t decoder = decoder_memory(cinfo);
     state.needed = memory_to_halve(cinfo, state.size);
     if (state.needed > state.memory_limit) {
@@ -392,17 +402,25 @@ void use_destination(j_compress_ptr cinfo, std::FILE *file)
 // The segments a saved picture carries besides its header, made before
 // the encoder starts so that nothing with a destructor lives in its frame.
 struct saved_markers {
-    std::string exif;             // the APP1 payload, empty for none
-    std::vector<std::string> icc; // the APP2 payloads, in order
+    std::string exif;                      // the APP1 payload, empty for none
+    std::string xmp;                       // the APP1 payload, empty for none
+    std::vector<std::string> extended_xmp; // APP1 payloads
+    std::vector<std::string> icc;          // the APP2 payloads, in order
+    std::vector<std::string> photoshop;    // the APP13 payloads
     jfif_density density;
 };
 
 saved_markers markers_to_save(const picture_metadata &metadata)
 {
     saved_markers markers;
-    if (!metadata.exif.empty())
+    if (!metadata.exif.empty() && exif_fits_jpeg(metadata.exif))
         markers.exif = app1_for_exif(metadata.exif);
+    if (!metadata.xmp.empty() && fits_jpeg_segment(app1_for_xmp(metadata.xmp))) {
+        markers.xmp = app1_for_xmp(metadata.xmp);
+        markers.extended_xmp = metadata.extended_xmp;
+    }
     markers.icc = icc_profile_segments(metadata.icc_profile);
+    markers.photoshop = metadata.photoshop;
     markers.density = jfif_density_for(metadata.resolution);
     return markers;
 }
@@ -420,8 +438,14 @@ void start_compress(j_compress_ptr cinfo, const saved_markers &markers)
     };
     if (!markers.exif.empty())
         write_marker(exif_marker, markers.exif);
+    if (!markers.xmp.empty())
+        write_marker(exif_marker, markers.xmp);
+    for (const std::string &segment : markers.extended_xmp)
+        write_marker(exif_marker, segment);
     for (const std::string &segment : markers.icc)
         write_marker(icc_marker, segment);
+    for (const std::string &segment : markers.photoshop)
+        write_marker(photoshop_marker, segment);
 }
 
 // Encodes half's rows into file, through row, a buffer of one row, where

@@ -149,13 +149,18 @@ bool report_slot_lines(const report_slot &slot, written_outputs &written)
 }
 
 // Reports every finished slot at the head of the run, in order. Called with
-// run.lock held.
-bool report_finished(run_state &run, written_outputs &written)
+// guard holding run.lock, which it lets go while it writes, so that the
+// pool's threads never wait on a slow reader of the output. Only this
+// thread takes slots off the run.
+bool report_finished(run_state &run, written_outputs &written, std::unique_lock<std::mutex> &guard)
 {
     bool all_done = true;
     while (!run.slots.empty() && run.slots.front()->done) {
-        all_done = report_slot_lines(*run.slots.front(), written) && all_done;
+        const std::shared_ptr<report_slot> slot = std::move(run.slots.front());
         run.slots.pop_front();
+        guard.unlock();
+        all_done = report_slot_lines(*slot, written) && all_done;
+        guard.lock();
     }
     return all_done;
 }
@@ -232,10 +237,10 @@ bool start_picture(std::shared_ptr<report_slot> picture, std::shared_ptr<const s
 {
     run_state &run = setting.run;
     std::unique_lock<std::mutex> guard(run.lock);
-    bool all_done = report_finished(run, setting.written);
+    bool all_done = report_finished(run, setting.written, guard);
     while (!may_start(run, *picture, setting.memory_limit, setting.most_at_once)) {
         run.finished.wait(guard);
-        all_done = report_finished(run, setting.written) && all_done;
+        all_done = report_finished(run, setting.written, guard) && all_done;
     }
     run.slots.push_back(picture);
     guard.unlock();
@@ -270,7 +275,7 @@ bool process_entry(const std::string &listed, const std::string &name, const run
     }
 
     bool all_done = true;
-    const std::uint64_t need = memory_to_halve(*bytes, slot->path);
+    const std::uint64_t need = memory_to_halve(*bytes);
     for (const char *extension : jpeg_extensions) {
         if (!contains(name, extension))
             continue;
@@ -288,10 +293,10 @@ bool process_entry(const std::string &listed, const std::string &name, const run
 bool report_the_rest(run_state &run, written_outputs &written)
 {
     std::unique_lock<std::mutex> guard(run.lock);
-    bool all_done = report_finished(run, written);
+    bool all_done = report_finished(run, written, guard);
     while (!run.slots.empty()) {
         run.finished.wait(guard);
-        all_done = report_finished(run, written) && all_done;
+        all_done = report_finished(run, written, guard) && all_done;
     }
     return all_done;
 }

@@ -23,6 +23,17 @@ std::uint64_t memory_at_hand();
 // that cannot be had: "too large for the memory available: WxH needs N MiB".
 std::string memory_shortage(std::uint64_t width, std::uint64_t height, std::uint64_t bytes);
 
+// "" when the image library holds a width x height picture in one bitmap,
+// or else the reason to refuse it: "too large for the image library: WxH
+// is N pixels, more than the M it holds in one picture". The library's
+// limit is on the pixels, whatever their format.
+std::string library_refusal(std::uint64_t width, std::uint64_t height);
+
+// Routes the image library's allocations through a watch that notes, for
+// each thread, any it could not make: the library itself goes on as if it
+// had the memory. Call once, before the library starts.
+void watch_library_allocations();
+
 // A new memory bitmap in format whose pixel memory the library really got,
 // its size checked against what the library can hold in one bitmap. Empty,
 // with failure set to the reason, when it cannot be had.

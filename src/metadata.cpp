@@ -1,25 +1,31 @@
 #include "metadata.h"
 
-#include <libexif/exif-data.h>
-#include <libexif/exif-log.h>
-#include <libexif/exif-utils.h>
+#include "exif_edit.h"
+#include "iptc.h"
+#include "xmp.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace {
 
 constexpr char icc_marker_name[] = "ICC_PROFILE"; // and its terminating zero
 constexpr std::size_t icc_marker_header = sizeof icc_marker_name + 2;
 constexpr std::size_t icc_most_segments = 255;
-constexpr std::size_t icc_header_bytes = 128;
+// The header and the tag count after it.
+constexpr std::size_t icc_header_bytes = 132;
+constexpr std::size_t icc_tag_bytes = 12;
+constexpr std::uint32_t icc_most_intent = 0xFFFE;
 
 constexpr char exif_marker_name[] = "Exif\0"; // and its terminating zero
 constexpr std::size_t exif_marker_header = sizeof exif_marker_name;
+constexpr char xmp_marker_name[] = "http://ns.adobe.com/xap/1.0/"; // and its zero
+constexpr std::size_t xmp_marker_header = sizeof xmp_marker_name;
+constexpr char extended_xmp_marker_name[] = "http://ns.adobe.com/xmp/extension/";
+constexpr std::size_t extended_xmp_marker_header = sizeof extended_xmp_marker_name;
+constexpr char photoshop_marker_name[] = "Photoshop 3.0";
+constexpr std::size_t photoshop_marker_header = sizeof photoshop_marker_name;
 // A JPEG segment holds 65535 bytes, two of them its length.
 constexpr std::size_t most_app1_payload = 65533;
 
@@ -31,9 +37,18 @@ constexpr char icc_for_grey[] = "colour profile for grey pictures, not copied";
 constexpr char icc_not_rgb[] = "colour profile not for RGB pictures, not copied";
 constexpr char icc_not_for_pictures[] = "colour profile not for a picture, not copied";
 constexpr char exif_damaged[] = "EXIF damaged, not copied";
-constexpr char exif_too_large[] = "EXIF too large, not copied";
-constexpr char exif_no_memory[] = "EXIF too large for the memory available, not copied";
-constexpr char maker_note_damaged[] = "EXIF maker note damaged, not copied";
+constexpr char xmp_damaged[] = "XMP damaged, not copied";
+constexpr char xmp_too_large[] = "XMP too large for a JPEG segment, kept in the PNG halves only";
+constexpr char exif_too_large[] = "EXIF too large for a JPEG segment, kept in the PNG halves only";
+
+constexpr std::uint16_t orientation_tag = 0x0112;
+constexpr std::uint16_t x_resolution_tag = 0x011A;
+constexpr std::uint16_t y_resolution_tag = 0x011B;
+constexpr std::uint16_t resolution_unit_tag = 0x0128;
+constexpr std::uint16_t image_width_tag = 0x0100;
+constexpr std::uint16_t image_length_tag = 0x0101;
+constexpr std::uint16_t pixel_x_dimension_tag = 0xA002;
+constexpr std::uint16_t pixel_y_dimension_tag = 0xA003;
 
 constexpr double metres_per_inch = 0.0254;
 
@@ -57,221 +72,101 @@ std::uint32_t big_endian_32(const std::string &bytes, std::size_t at)
 
 // A ratio brought into 1..most, keeping its proportion as well as integers
 // can.
-std::pair<long, long> scaled_ratio(double x, double y, double most)
+// Rounded in 64 bits, as a long has 32 on Windows, and brought into
+// 1..most.
+long long rounded_in_range(double value, long long most)
 {
-    const double scale = std::max({x, y, most}) / most;
-    return {std::clamp(std::lround(x / scale), 1L, static_cast<long>(most)),
-            std::clamp(std::lround(y / scale), 1L, static_cast<long>(most))};
+    return std::clamp(std::llround(std::min(value, double(most))), 1LL, most);
 }
 
-struct exif_deleter {
-    void operator()(ExifData *data) const
-    {
-        exif_data_unref(data);
-    }
-};
-using exif_ptr = std::unique_ptr<ExifData, exif_deleter>;
-
-// What libexif said while it read a block. It never refuses a block: it
-// logs what it found wrong, skips that part and goes on, so the log is how
-// damage is known.
-struct exif_reading {
-    bool damaged = false;
-    bool maker_note_damaged = false;
-    bool out_of_memory = false;
-    unsigned entries_met = 0;
-    unsigned entries_repeated = 0;
-};
-
-bool has_prefix(const char *text, const char *prefix)
+// A ratio brought into 1..most, keeping its proportion as well as integers
+// can.
+std::pair<long long, long long> scaled_ratio(double x, double y, long long most)
 {
-    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+    const double scale = std::max({x, y, double(most)}) / double(most);
+    return {rounded_in_range(x / scale, most), rounded_in_range(y / scale, most)};
 }
 
-// Some damage libexif logs only as a debugging note: an IFD cut short, an
-// IFD reached twice (a loop). An entry whose data lies outside the block is
-// dropped with a note, which the count of entries met shows.
-void note_exif_log(ExifLog *, ExifLogCode code, const char *domain, const char *format, va_list,
-                   void *data)
+// What libpng asks of a profile before it writes one: a header whose
+// length, tag table, rendering intent and connection space make sense, and
+// tags inside the profile. Whatever it would refuse is refused for all the
+// halves alike.
+bool icc_profile_sound(const std::string &profile)
 {
-    exif_reading &reading = *static_cast<exif_reading *>(data);
-    const bool in_maker_note = has_prefix(domain, "ExifMnote");
-    switch (code) {
-    case EXIF_LOG_CODE_CORRUPT_DATA:
-        (in_maker_note ? reading.maker_note_damaged : reading.damaged) = true;
-        break;
-    case EXIF_LOG_CODE_NO_MEMORY:
-        reading.out_of_memory = true;
-        break;
-    case EXIF_LOG_CODE_DEBUG:
-        if (in_maker_note)
-            break;
-        if (has_prefix(format, "Loading entry"))
-            ++reading.entries_met;
-        else if (has_prefix(format, "An attempt has been made to add"))
-            ++reading.entries_repeated;
-        else if (has_prefix(format, "Short data") || has_prefix(format, "Recursive entry") ||
-                 has_prefix(format, "Attempt to load IFD"))
-            reading.damaged = true;
-        break;
-    default:
-        break;
-    }
-}
-
-unsigned entries_kept(ExifData *data)
-{
-    unsigned count = 0;
-    for (ExifContent *content : data->ifd)
-        count += content->count;
-    return count;
-}
-
-// Reads exif with libexif, which keeps every entry as it stands: it is told
-// neither to drop tags it does not know nor to add or mend any. Empty when
-// libexif has no memory for it.
-exif_ptr read_exif(const std::string &exif, exif_reading &reading)
-{
-    exif_ptr data(exif_data_new());
-    if (!data) {
-        reading.out_of_memory = true;
-        return data;
-    }
-    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
-    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
-    ExifLog *log = exif_log_new();
-    if (!log) {
-        reading.out_of_memory = true;
-        return exif_ptr();
-    }
-    exif_log_set_func(log, note_exif_log, &reading);
-    exif_data_log(data.get(), log);
-    exif_log_unref(log);
-
-    // libexif finds the block after the header an APP1 payload starts with.
-    const std::string payload = app1_for_exif(exif);
-    exif_data_load_data(data.get(), reinterpret_cast<const unsigned char *>(payload.data()),
-                        static_cast<unsigned>(payload.size()));
-    if (entries_kept(data.get()) + reading.entries_repeated < reading.entries_met)
-        reading.damaged = true;
-    return data;
-}
-
-ExifEntry *entry_in(ExifData *data, ExifIfd ifd, ExifTag tag)
-{
-    return exif_content_get_entry(data->ifd[ifd], tag);
-}
-
-bool holds_one(const ExifEntry *entry, ExifFormat format)
-{
-    return entry && entry->format == format && entry->components >= 1 && entry->data &&
-           entry->size >= exif_format_get_size(format);
-}
-
-std::optional<double> rational_in(ExifData *data, ExifTag tag)
-{
-    const ExifEntry *entry = entry_in(data, EXIF_IFD_0, tag);
-    if (!holds_one(entry, EXIF_FORMAT_RATIONAL))
-        return std::nullopt;
-    const ExifRational value = exif_get_rational(entry->data, exif_data_get_byte_order(data));
-    if (value.numerator == 0 || value.denominator == 0)
-        return std::nullopt;
-    return static_cast<double>(value.numerator) / value.denominator;
-}
-
-// Sets a count such as a pixel dimension, kept as a SHORT when it was one
-// and the value fits, or else made a LONG.
-bool set_count(ExifData *data, ExifEntry *entry, unsigned value)
-{
-    const ExifByteOrder order = exif_data_get_byte_order(data);
-    if (entry->format == EXIF_FORMAT_SHORT && entry->components == 1 && entry->size >= 2 &&
-        value <= 0xFFFF) {
-        exif_set_short(entry->data, order, static_cast<ExifShort>(value));
-        return true;
-    }
-    // libexif's default allocator, which the block was read with, is the C
-    // library's.
-    auto *bytes = static_cast<unsigned char *>(std::calloc(1, 4));
-    if (!bytes)
+    if (profile.size() < icc_header_bytes || big_endian_32(profile, 0) != profile.size() ||
+        profile.compare(36, 4, "acsp") != 0)
         return false;
-    std::free(entry->data);
-    entry->data = bytes;
-    entry->size = 4;
-    entry->format = EXIF_FORMAT_LONG;
-    entry->components = 1;
-    exif_set_long(entry->data, order, value);
+    if (static_cast<unsigned char>(profile[8]) > 3 && profile.size() % 4 != 0)
+        return false;
+    if (big_endian_32(profile, 64) > icc_most_intent)
+        return false;
+    const std::string connection_space = profile.substr(20, 4);
+    if (connection_space != "XYZ " && connection_space != "Lab ")
+        return false;
+    const std::uint64_t tags = big_endian_32(profile, 128);
+    if (tags > (profile.size() - icc_header_bytes) / icc_tag_bytes)
+        return false;
+    for (std::size_t i = 0; i < tags; ++i) {
+        const std::size_t at = icc_header_bytes + icc_tag_bytes * i;
+        const std::uint64_t start = big_endian_32(profile, at + 4);
+        const std::uint64_t length = big_endian_32(profile, at + 8);
+        if (start > profile.size() || length > profile.size() - start)
+            return false;
+    }
     return true;
 }
 
-// Sets the count where the block has the entry, or where it has the IFD
-// that should hold it.
-bool set_count_in(ExifData *data, ExifIfd ifd, ExifTag tag, unsigned value, bool add)
+// Sets value in every entry of the tag in the IFD (a block may repeat a
+// tag), each in its own type; an entry that cannot hold it is left out.
+// Returns whether one was left out.
+bool set_everywhere(std::string &exif, tiff_ifd_kind ifd, std::uint16_t tag, int value)
 {
-    ExifEntry *entry = entry_in(data, ifd, tag);
-    if (!entry) {
-        if (!add || data->ifd[ifd]->count == 0)
-            return true;
-        entry = exif_entry_new();
-        if (!entry)
-            return false;
-        entry->tag = tag;
-        exif_content_add_entry(data->ifd[ifd], entry);
-        exif_entry_unref(entry);
-        if (entry_in(data, ifd, tag) != entry)
-            return false;
+    bool left_out = false;
+    for (std::size_t index = 0;;) {
+        const std::optional<tiff_layout> layout = walk_tiff(exif);
+        if (!layout)
+            return left_out;
+        std::vector<const tiff_entry *> entries;
+        for (const tiff_entry &entry : layout->entries)
+            if (entry.ifd == ifd && entry.tag == tag)
+                entries.push_back(&entry);
+        if (index >= entries.size())
+            return left_out;
+        if (set_integer_value(exif, *layout, *entries[index], value)) {
+            ++index;
+        } else {
+            // The next one moves up into this one's place.
+            remove_entry(exif, *layout, *entries[index]);
+            left_out = true;
+        }
     }
-    return set_count(data, entry, value);
 }
 
-void drop_thumbnail(ExifData *data)
+// A pixel dimension, where the block gives it, becomes the half's.
+void set_dimension(std::string &exif, tiff_ifd_kind ifd, std::uint16_t tag, const char *name,
+                   int value, std::vector<std::string> &reasons)
 {
-    ExifContent *thumbnail_ifd = data->ifd[EXIF_IFD_1];
-    while (thumbnail_ifd->count)
-        exif_content_remove_entry(thumbnail_ifd, thumbnail_ifd->entries[0]);
-    std::free(data->data);
-    data->data = nullptr;
-    data->size = 0;
+    if (set_everywhere(exif, ifd, tag, value))
+        reasons.push_back(std::string("EXIF ") + name + " does not fit the half's " +
+                          std::to_string(value) + ", left out");
 }
 
-void remove_entry(ExifData *data, ExifIfd ifd, ExifTag tag)
+// Orientation 1; an entry that holds no number is left out, as a reader
+// could take its text for a turn.
+void set_upright(std::string &exif)
 {
-    if (ExifEntry *entry = entry_in(data, ifd, tag))
-        exif_content_remove_entry(data->ifd[ifd], entry);
+    set_everywhere(exif, tiff_ifd_kind::ifd0, orientation_tag, 1);
 }
 
-void set_upright(ExifData *data)
+void swap_resolutions(std::string &exif)
 {
-    ExifEntry *entry = entry_in(data, EXIF_IFD_0, EXIF_TAG_ORIENTATION);
-    if (holds_one(entry, EXIF_FORMAT_SHORT))
-        exif_set_short(entry->data, exif_data_get_byte_order(data), 1);
-    else
-        remove_entry(data, EXIF_IFD_0, EXIF_TAG_ORIENTATION);
-}
-
-void swap_resolutions(ExifData *data)
-{
-    ExifEntry *across = entry_in(data, EXIF_IFD_0, EXIF_TAG_X_RESOLUTION);
-    ExifEntry *down = entry_in(data, EXIF_IFD_0, EXIF_TAG_Y_RESOLUTION);
-    if (across && down)
-        std::swap(across->tag, down->tag);
-}
-
-std::string saved_exif(ExifData *data, const exif_reading &reading, std::string &reason)
-{
-    unsigned char *bytes = nullptr;
-    unsigned size = 0;
-    exif_data_save_data(data, &bytes, &size);
-    const std::unique_ptr<unsigned char, decltype(&std::free)> owner(bytes, &std::free);
-    if (!bytes || size <= exif_marker_header || reading.out_of_memory) {
-        reason = exif_no_memory;
-        return std::string();
-    }
-    if (size > most_app1_payload) {
-        reason = exif_too_large;
-        return std::string();
-    }
-    return std::string(reinterpret_cast<const char *>(bytes) + exif_marker_header,
-                       size - exif_marker_header);
+    const std::optional<tiff_layout> layout = walk_tiff(exif);
+    if (!layout)
+        return;
+    const tiff_entry *across = find_entry(*layout, tiff_ifd_kind::ifd0, x_resolution_tag);
+    const tiff_entry *down = find_entry(*layout, tiff_ifd_kind::ifd0, y_resolution_tag);
+    if (across && down && across->type == down->type && across->count == down->count)
+        swap_values(exif, *across, *down);
 }
 
 } // namespace
@@ -314,14 +209,13 @@ jfif_density jfif_density_for(const picture_resolution &resolution)
 {
     if (!carries_resolution(resolution) || !(resolution.x > 0) || !(resolution.y > 0))
         return {};
-    const auto [x, y] = scaled_ratio(resolution.x, resolution.y, 65535);
+    const long long most = 65535;
+    const auto [x, y] = scaled_ratio(resolution.x, resolution.y, most);
     if (resolution.unit == resolution_unit::none)
         return {0, int(x), int(y)};
     // A density is a number of pixels, so a unit keeps its values unscaled.
-    const long most = 65535;
     return {resolution.unit == resolution_unit::inch ? 1 : 2,
-            int(std::clamp(std::lround(resolution.x), 1L, most)),
-            int(std::clamp(std::lround(resolution.y), 1L, most))};
+            int(rounded_in_range(resolution.x, most)), int(rounded_in_range(resolution.y, most))};
 }
 
 picture_resolution resolution_from_png(const png_physical &physical)
@@ -337,16 +231,14 @@ png_physical png_physical_for(const picture_resolution &resolution)
 {
     if (!carries_resolution(resolution) || !(resolution.x > 0) || !(resolution.y > 0))
         return {};
-    const double most = 2147483647.0; // PNG's largest four-byte value
+    const long long most = 2147483647; // PNG's largest four-byte value
     if (resolution.unit == resolution_unit::none) {
         const auto [x, y] = scaled_ratio(resolution.x, resolution.y, most);
         return {0, std::uint32_t(x), std::uint32_t(y)};
     }
     const double per_metre = resolution.unit == resolution_unit::inch ? 1 / metres_per_inch : 100.0;
-    auto in_range = [most](double value) {
-        return std::uint32_t(std::clamp(std::round(value), 1.0, most));
-    };
-    return {1, in_range(resolution.x * per_metre), in_range(resolution.y * per_metre)};
+    return {1, std::uint32_t(rounded_in_range(resolution.x * per_metre, most)),
+            std::uint32_t(rounded_in_range(resolution.y * per_metre, most))};
 }
 
 std::string assemble_icc_profile(const std::vector<std::string> &app2_payloads, std::string &reason)
@@ -405,8 +297,7 @@ std::string icc_profile_refusal(const std::string &profile)
     // carry the same one.
     if (profile.size() > icc_most_segments * icc_bytes_per_segment)
         return icc_too_large;
-    if (profile.size() < icc_header_bytes || big_endian_32(profile, 0) != profile.size() ||
-        profile.compare(36, 4, "acsp") != 0)
+    if (!icc_profile_sound(profile))
         return icc_damaged;
     const std::string device_class = profile.substr(12, 4);
     if (device_class != "scnr" && device_class != "mntr" && device_class != "prtr" &&
@@ -434,88 +325,101 @@ std::string app1_for_exif(const std::string &exif)
     return std::string(exif_marker_name, exif_marker_header) + exif;
 }
 
+std::string xmp_from_app1(const std::string &payload)
+{
+    if (!starts_with(payload, xmp_marker_name, xmp_marker_header))
+        return std::string();
+    return payload.substr(xmp_marker_header);
+}
+
+std::string app1_for_xmp(const std::string &packet)
+{
+    return std::string(xmp_marker_name, xmp_marker_header) + packet;
+}
+
+bool is_extended_xmp(const std::string &payload)
+{
+    return starts_with(payload, extended_xmp_marker_name, extended_xmp_marker_header);
+}
+
+bool fits_jpeg_segment(const std::string &payload)
+{
+    return payload.size() <= most_app1_payload;
+}
+
+bool exif_fits_jpeg(const std::string &exif)
+{
+    return exif.size() <= most_app1_payload - exif_marker_header;
+}
+
 int exif_orientation(const std::string &exif)
 {
-    exif_reading reading;
-    const exif_ptr data = read_exif(exif, reading);
-    if (!data)
+    const std::optional<tiff_layout> layout = walk_tiff(exif);
+    if (!layout)
         return 1;
-    const ExifEntry *entry = entry_in(data.get(), EXIF_IFD_0, EXIF_TAG_ORIENTATION);
-    if (!holds_one(entry, EXIF_FORMAT_SHORT))
-        return 1;
-    const int orientation = exif_get_short(entry->data, exif_data_get_byte_order(data.get()));
-    return orientation >= 1 && orientation <= 8 ? orientation : 1;
+    const tiff_entry *entry = find_entry(*layout, tiff_ifd_kind::ifd0, orientation_tag);
+    const std::optional<std::int64_t> value =
+        entry ? integer_value(exif, *layout, *entry) : std::nullopt;
+    return value && *value >= 1 && *value <= 8 ? int(*value) : 1;
 }
 
 std::optional<picture_resolution> exif_resolution(const std::string &exif)
 {
-    exif_reading reading;
-    const exif_ptr data = read_exif(exif, reading);
-    if (!data)
+    const std::optional<tiff_layout> layout = walk_tiff(exif);
+    if (!layout)
         return std::nullopt;
-    const std::optional<double> x = rational_in(data.get(), EXIF_TAG_X_RESOLUTION);
-    const std::optional<double> y = rational_in(data.get(), EXIF_TAG_Y_RESOLUTION);
-    if (!x || !y)
+    const tiff_entry *across = find_entry(*layout, tiff_ifd_kind::ifd0, x_resolution_tag);
+    const tiff_entry *down = find_entry(*layout, tiff_ifd_kind::ifd0, y_resolution_tag);
+    if (!across || !down)
+        return std::nullopt;
+    const std::optional<double> x = rational_value(exif, *layout, *across);
+    const std::optional<double> y = rational_value(exif, *layout, *down);
+    if (!x || !y || !(*x > 0) || !(*y > 0))
         return std::nullopt;
     // EXIF takes inches when the unit is not given.
     resolution_unit unit = resolution_unit::inch;
-    const ExifEntry *entry = entry_in(data.get(), EXIF_IFD_0, EXIF_TAG_RESOLUTION_UNIT);
-    if (holds_one(entry, EXIF_FORMAT_SHORT)) {
-        switch (exif_get_short(entry->data, exif_data_get_byte_order(data.get()))) {
-        case 1:
-            unit = resolution_unit::none;
-            break;
-        case 3:
-            unit = resolution_unit::centimetre;
-            break;
-        default:
-            break;
-        }
-    }
+    const tiff_entry *unit_entry = find_entry(*layout, tiff_ifd_kind::ifd0, resolution_unit_tag);
+    const std::optional<std::int64_t> unit_value =
+        unit_entry ? integer_value(exif, *layout, *unit_entry) : std::nullopt;
+    if (unit_value == 1)
+        unit = resolution_unit::none;
+    else if (unit_value == 3)
+        unit = resolution_unit::centimetre;
     return picture_resolution{unit, *x, *y};
 }
 
 std::string exif_for_half(const std::string &exif, int orientation, int width, int height,
-                          std::string &reason)
+                          std::vector<std::string> &reasons)
 {
-    reason.clear();
-    // libexif reads no further than a JPEG segment holds.
-    if (exif.size() > most_app1_payload - exif_marker_header) {
-        reason = exif_too_large;
+    const std::optional<tiff_layout> layout = walk_tiff(exif);
+    if (!layout) {
+        reasons.push_back(exif_damaged);
         return std::string();
     }
-    exif_reading reading;
-    const exif_ptr data = read_exif(exif, reading);
-    if (reading.out_of_memory || !data) {
-        reason = exif_no_memory;
-        return std::string();
-    }
-    if (reading.damaged || entries_kept(data.get()) == 0) {
-        reason = exif_damaged;
-        return std::string();
-    }
-    if (reading.maker_note_damaged) {
-        remove_entry(data.get(), EXIF_IFD_EXIF, EXIF_TAG_MAKER_NOTE);
-        reason = maker_note_damaged;
-    }
-
-    drop_thumbnail(data.get());
-    set_upright(data.get());
+    std::string half = exif;
+    drop_thumbnail(half, *layout);
+    set_upright(half);
     if (turns_a_quarter(orientation))
-        swap_resolutions(data.get());
-    const auto across = static_cast<unsigned>(width);
-    const auto down = static_cast<unsigned>(height);
-    if (!set_count_in(data.get(), EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION, across, true) ||
-        !set_count_in(data.get(), EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION, down, true) ||
-        !set_count_in(data.get(), EXIF_IFD_0, EXIF_TAG_IMAGE_WIDTH, across, false) ||
-        !set_count_in(data.get(), EXIF_IFD_0, EXIF_TAG_IMAGE_LENGTH, down, false)) {
-        reason = exif_no_memory;
+        swap_resolutions(half);
+    set_dimension(half, tiff_ifd_kind::exif, pixel_x_dimension_tag, "PixelXDimension", width,
+                  reasons);
+    set_dimension(half, tiff_ifd_kind::exif, pixel_y_dimension_tag, "PixelYDimension", height,
+                  reasons);
+    set_dimension(half, tiff_ifd_kind::ifd0, image_width_tag, "ImageWidth", width, reasons);
+    set_dimension(half, tiff_ifd_kind::ifd0, image_length_tag, "ImageLength", height, reasons);
+    // A value that overlaps the structure (as only a hostile block has) can
+    // break it when it is written; such a block is damaged after all.
+    const std::optional<tiff_layout> edited = walk_tiff(half);
+    if (!edited) {
+        reasons.push_back(exif_damaged);
         return std::string();
     }
-    // A block left with nothing in it is not worth a segment.
-    if (entries_kept(data.get()) == 0)
+    // A block with nothing left in IFD0 is not worth a segment.
+    if (edited->ifds.front().count == 0)
         return std::string();
-    return saved_exif(data.get(), reading, reason);
+    if (!exif_fits_jpeg(half))
+        reasons.push_back(exif_too_large);
+    return half;
 }
 
 namespace {
@@ -545,6 +449,7 @@ void take_from_exif(picture_metadata &metadata, const picture_resolution &own)
 
 picture_metadata jpeg_metadata(const std::vector<std::string> &app1_payloads,
                                const std::vector<std::string> &app2_payloads,
+                               const std::vector<std::string> &app13_payloads,
                                const std::optional<jfif_density> &jfif,
                                std::vector<std::string> &reasons)
 {
@@ -555,21 +460,32 @@ picture_metadata jpeg_metadata(const std::vector<std::string> &app1_payloads,
         reasons.push_back(reason);
     metadata.icc_profile = kept_profile(std::move(profile), reasons);
     for (const std::string &payload : app1_payloads) {
-        metadata.exif = exif_from_app1(payload);
-        if (!metadata.exif.empty())
-            break;
+        if (metadata.exif.empty())
+            metadata.exif = exif_from_app1(payload);
+        if (metadata.xmp.empty())
+            metadata.xmp = xmp_from_app1(payload);
+        if (is_extended_xmp(payload))
+            metadata.extended_xmp.push_back(payload);
     }
+    for (const std::string &payload : app13_payloads)
+        if (starts_with(payload, photoshop_marker_name, photoshop_marker_header))
+            metadata.photoshop.push_back(payload);
     take_from_exif(metadata, jfif ? resolution_from_jfif(*jfif) : picture_resolution());
     return metadata;
 }
 
 picture_metadata png_metadata(const std::string &icc_profile, const std::string &exif,
+                              const std::string &xmp, const std::string &iptc_text,
                               const std::optional<png_physical> &physical,
                               std::vector<std::string> &reasons)
 {
     picture_metadata metadata;
     metadata.icc_profile = kept_profile(icc_profile, reasons);
     metadata.exif = exif;
+    metadata.xmp = xmp;
+    const std::string resources = iptc_text.empty() ? std::string() : raw_profile_data(iptc_text);
+    if (!resources.empty() && fits_jpeg_segment(app13_for_resources(resources)))
+        metadata.photoshop.push_back(app13_for_resources(resources));
     take_from_exif(metadata, physical ? resolution_from_png(*physical) : picture_resolution());
     return metadata;
 }
@@ -579,12 +495,23 @@ picture_metadata metadata_for_half(const picture_metadata &metadata, int width, 
 {
     picture_metadata half;
     half.icc_profile = metadata.icc_profile;
-    if (!metadata.exif.empty()) {
-        std::string reason;
-        half.exif = exif_for_half(metadata.exif, metadata.orientation, width, height, reason);
-        if (!reason.empty())
-            reasons.push_back(reason);
+    half.colour_chunks = metadata.colour_chunks;
+    if (!metadata.exif.empty())
+        half.exif = exif_for_half(metadata.exif, metadata.orientation, width, height, reasons);
+    if (!metadata.xmp.empty()) {
+        half.xmp = xmp_for_half(metadata.xmp, width, height);
+        if (half.xmp.empty())
+            reasons.push_back(xmp_damaged);
+        else if (!fits_jpeg_segment(app1_for_xmp(half.xmp)))
+            reasons.push_back(xmp_too_large);
     }
+    // The extended part belongs to the main packet that names it.
+    if (!half.xmp.empty())
+        half.extended_xmp = metadata.extended_xmp;
+    half.photoshop = metadata.photoshop;
+    const std::string iptc = iptc_resources(metadata.photoshop);
+    if (!iptc.empty())
+        half.png_iptc_text = raw_profile_text(iptc);
     half.resolution = upright_resolution(metadata.resolution, metadata.orientation);
     return half;
 }

@@ -21,10 +21,26 @@ struct picture_resolution {
     double y = 1;
 };
 
+// A PNG chunk as it stood, by its four-letter name.
+struct colour_chunk {
+    std::string name;
+    std::string data;
+};
+
 struct picture_metadata {
     std::string icc_profile; // the whole profile, empty when there is none
     std::string exif;        // from the TIFF header on, empty when there is none
-    int orientation = 1;     // as EXIF's Orientation tag: 1 (upright) to 8
+    // A PNG source's gAMA, cHRM and sRGB chunks, in file order: its samples
+    // are kept as stored, so what they say of them still holds.
+    std::vector<colour_chunk> colour_chunks;
+    std::string xmp; // the main XMP packet, empty when there is none
+    // The APP1 payloads of a JPEG's Extended XMP, and its APP13 payloads
+    // (Photoshop's resources, IPTC among them), each as it stood.
+    std::vector<std::string> extended_xmp;
+    std::vector<std::string> photoshop;
+    // The text of a PNG's IPTC profile, empty for none.
+    std::string png_iptc_text;
+    int orientation = 1; // as EXIF's Orientation tag: 1 (upright) to 8
     picture_resolution resolution;
 };
 
@@ -96,28 +112,45 @@ int exif_orientation(const std::string &exif);
 // The resolution exif gives for the picture, none when it gives none.
 std::optional<picture_resolution> exif_resolution(const std::string &exif);
 
-// The EXIF of a width x height half of a picture with exif and orientation:
-// the orientation is 1, the pixel dimensions are the half's, a quarter turn
-// swaps the resolutions across and down, and the thumbnail (which shows the
-// whole picture) is gone; everything else is kept. Empty, with reason set,
-// when the block is damaged, or too large for a JPEG to carry. A damaged
-// maker note alone is left out with a reason, and the rest is kept. reason
-// is cleared when nothing was left out.
-std::string exif_for_half(const std::string &exif, int orientation, int width, int height,
-                          std::string &reason);
+// Whether exif fits one JPEG APP1 segment.
+bool exif_fits_jpeg(const std::string &exif);
 
-// The metadata of a JPEG from the payloads of its APP1 and APP2 segments,
-// in file order, and the density of its JFIF header when it has one. The
-// first EXIF block counts; XMP and the rest are not kept. Each piece left
+// The EXIF of a width x height half of a picture with exif and orientation,
+// edited where it stands, so every other byte (maker notes included) stays
+// the source's: the Orientation is 1, the pixel dimensions present are the
+// half's, a quarter turn swaps the resolutions across and down, and the
+// thumbnail (which shows the whole picture) is unlinked, and cut off when
+// it is the block's tail. Empty when the block cannot be walked, or keeps
+// nothing; each piece left out adds its reason to reasons, as does a block
+// too large for a JPEG segment (which the PNG halves still carry).
+std::string exif_for_half(const std::string &exif, int orientation, int width, int height,
+                          std::vector<std::string> &reasons);
+
+// The XMP packet in the payload of a JPEG APP1 segment, empty when the
+// segment holds something else.
+std::string xmp_from_app1(const std::string &payload);
+// The APP1 payload that carries an XMP packet.
+std::string app1_for_xmp(const std::string &packet);
+// Whether an APP1 payload is a part of Extended XMP.
+bool is_extended_xmp(const std::string &payload);
+// Whether a payload fits one JPEG segment.
+bool fits_jpeg_segment(const std::string &payload);
+
+// The metadata of a JPEG from the payloads of its APP1, APP2 and APP13
+// segments, in file order, and the density of its JFIF header when it has
+// one. The first EXIF block and the first XMP packet count. Each piece left
 // out adds its reason to reasons.
 picture_metadata jpeg_metadata(const std::vector<std::string> &app1_payloads,
                                const std::vector<std::string> &app2_payloads,
+                               const std::vector<std::string> &app13_payloads,
                                const std::optional<jfif_density> &jfif,
                                std::vector<std::string> &reasons);
 
 // The metadata of a PNG from its colour profile (iCCP, uncompressed), its
-// EXIF block (eXIf) and its pHYs chunk when it has one.
+// EXIF block (eXIf), its XMP packet (iTXt), the text of its IPTC profile
+// (zTXt) and its pHYs chunk when it has one.
 picture_metadata png_metadata(const std::string &icc_profile, const std::string &exif,
+                              const std::string &xmp, const std::string &iptc_text,
                               const std::optional<png_physical> &physical,
                               std::vector<std::string> &reasons);
 

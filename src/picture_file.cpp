@@ -1,7 +1,6 @@
 #include "picture_file.h"
 
-#include "lower_ascii.h"
-
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -12,34 +11,107 @@ constexpr char empty_file[] = "file is empty";
 constexpr const char *jpeg_format = jpeg_extensions[0];
 constexpr const char *png_format = png_extension;
 
-// How picture kinds begin. Ours go to our decoders; the others are named
-// in the refusal, since "damaged" would be untrue of them.
+// How kinds of file begin. A file that begins as a JPEG or a PNG does goes
+// to our decoders, which call it damaged if it fails; any other is named in
+// the refusal where its beginning tells, since "damaged" would be untrue of
+// it.
 constexpr struct {
     std::size_t offset;
     const char *signature;
     std::size_t length;
     const char *kind;
 } signatures[] = {
-    {0, "\xFF\xD8\xFF", 3, jpeg_format},
-    {0, "\x89PNG\r\n\x1A\n", 8, png_format},
-    {0, "GIF87a", 6, "GIF"},
-    {0, "GIF89a", 6, "GIF"},
-    {0, "II*\0", 4, "TIFF"},
-    {0, "MM\0*", 4, "TIFF"},
-    {0, "BM", 2, "BMP"},
-    {0, "DDS ", 4, "DDS"},
-    {0, "8BPS", 4, "Photoshop document"},
-    {0, "\0\0\0\x0CjP  ", 8, "JPEG 2000"},
-    {0, "\xFF\x0A", 2, "JPEG XL"},
-    {0, "\0\0\0\x0CJXL ", 8, "JPEG XL"},
-    {8, "WEBP", 4, "WebP"},
-    {4, "ftypavif", 8, "AVIF"},
-    {4, "ftypavis", 8, "AVIF"},
-    {4, "ftypheic", 8, "HEIC"},
-    {4, "ftypheix", 8, "HEIC"},
-    {4, "ftypmif1", 8, "HEIC"},
-    {4, "ftypmsf1", 8, "HEIC"},
+    {0, "\xFF\xD8", 2, jpeg_format},
+    {0, "\x89PNG", 4, png_format},
+    {0, "GIF87a", 6, "a GIF"},
+    {0, "GIF89a", 6, "a GIF"},
+    {0, "II*\0", 4, "a TIFF"},
+    {0, "MM\0*", 4, "a TIFF"},
+    {0, "BM", 2, "a BMP"},
+    {0, "DDS ", 4, "a DDS"},
+    {0, "8BPS", 4, "a Photoshop document"},
+    {0, "\0\0\0\x0CjP  ", 8, "a JPEG 2000"},
+    {0, "\xFF\x4F\xFF\x51", 4, "a JPEG 2000"},
+    {0, "\xFF\x0A", 2, "a JPEG XL"},
+    {0, "\0\0\0\x0CJXL ", 8, "a JPEG XL"},
+    {8, "WEBP", 4, "a WebP"},
+    {4, "ftypavif", 8, "an AVIF"},
+    {4, "ftypavis", 8, "an AVIF"},
+    {4, "ftypheic", 8, "a HEIC"},
+    {4, "ftypheix", 8, "a HEIC"},
+    {4, "ftypmif1", 8, "a HEIC"},
+    {4, "ftypmsf1", 8, "a HEIC"},
+    {0, "\0\0\1\0", 4, "an ICO"},
+    {0, "%PDF-", 5, "a PDF"},
+    {0, "%!PS", 4, "a PostScript"},
+    {0, "PK\x03\x04", 4, "a ZIP"},
+    {0, "PK\x05\x06", 4, "a ZIP"},
+    {0, "\x1F\x8B", 2, "a gzip"},
+    {0, "7z\xBC\xAF\x27\x1C", 6, "a 7-Zip"},
+    {0, "Rar!\x1A\x07", 6, "a RAR"},
+    {0,
+     "\x7F"
+     "ELF",
+     4, "a program"},
 };
+
+// Text that begins, after a byte order mark and white space, as one of
+// these, case aside, is markup of the kind.
+constexpr struct {
+    const char *start;
+    const char *kind;
+} markup[] = {
+    {"<!doctype html", "an HTML page"}, {"<html", "an HTML page"},
+    {"<!doctype svg", "an SVG"},        {"<svg", "an SVG"},
+    {"<?xml", "an XML document"},
+};
+// An XML document that opens an svg element this early is a drawing.
+constexpr std::size_t svg_search_length = 4096;
+constexpr char utf8_byte_order_mark[] = "\xEF\xBB\xBF";
+// The Netpbm pictures begin with P and a digit, and white space.
+constexpr const char *netpbm_kinds[] = {"a PBM", "a PGM", "a PPM", "a PBM",
+                                        "a PGM", "a PPM", "a PAM"};
+// A TGA has no signature at its start, only, since version 2, at its end.
+constexpr char tga_footer[] = "TRUEVISION-XFILE.";
+
+bool starts_with_any_case(const std::string &bytes, std::size_t at, const char *start)
+{
+    for (std::size_t i = 0; start[i]; ++i)
+        if (at + i >= bytes.size() ||
+            std::tolower(static_cast<unsigned char>(bytes[at + i])) != start[i])
+            return false;
+    return true;
+}
+
+const char *markup_kind(const std::string &bytes)
+{
+    std::size_t at = bytes.compare(0, 3, utf8_byte_order_mark) == 0 ? 3 : 0;
+    while (at < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[at])))
+        ++at;
+    for (const auto &known : markup)
+        if (starts_with_any_case(bytes, at, known.start)) {
+            const bool drawing =
+                std::strcmp(known.start, "<?xml") == 0 &&
+                bytes.substr(0, svg_search_length).find("<svg") != std::string::npos;
+            return drawing ? "an SVG" : known.kind;
+        }
+    return nullptr;
+}
+
+const char *netpbm_kind(const std::string &bytes)
+{
+    if (bytes.size() < 3 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '7' ||
+        !std::isspace(static_cast<unsigned char>(bytes[2])))
+        return nullptr;
+    return netpbm_kinds[bytes[1] - '1'];
+}
+
+bool ends_as_tga(const std::string &bytes)
+{
+    const std::size_t length = sizeof tga_footer; // with its final zero byte
+    return bytes.size() >= length &&
+           std::memcmp(bytes.data() + bytes.size() - length, tga_footer, length) == 0;
+}
 
 // The kind that bytes begin like, or nullptr when they name none.
 const char *kind_of(const std::string &bytes)
@@ -48,40 +120,34 @@ const char *kind_of(const std::string &bytes)
         if (bytes.size() >= known.offset + known.length &&
             std::memcmp(bytes.data() + known.offset, known.signature, known.length) == 0)
             return known.kind;
-    return nullptr;
+    if (const char *kind = markup_kind(bytes))
+        return kind;
+    if (const char *kind = netpbm_kind(bytes))
+        return kind;
+    return ends_as_tga(bytes) ? "a TGA" : nullptr;
 }
 
 // The name of the decoder for bytes, or "" with refusal set when neither
-// of ours applies.
-std::string format_for(const std::string &bytes, const std::string &path, std::string &refusal)
+// of ours applies. The content alone decides, whatever the name.
+std::string format_for(const std::string &bytes, std::string &refusal)
 {
-    if (const char *kind = kind_of(bytes)) {
-        if (kind == jpeg_format || kind == png_format)
-            return kind;
-        refusal = std::string(not_ours) + " (it is a " + kind + ")";
-        return "";
-    }
-    const std::string extension = lowered_extension(path);
-    for (const char *jpeg : jpeg_extensions)
-        if (extension == jpeg)
-            return jpeg_format;
-    if (extension == png_format)
-        return png_format;
-    refusal = not_ours;
+    const char *kind = kind_of(bytes);
+    if (kind == jpeg_format || kind == png_format)
+        return kind;
+    refusal = kind ? std::string(not_ours) + " (it is " + kind + ")" : not_ours;
     return "";
 }
 
 } // namespace
 
-decoded_picture decode_picture(const std::string &bytes, const std::string &path,
-                               std::uint64_t memory_limit)
+decoded_picture decode_picture(const std::string &bytes, std::uint64_t memory_limit)
 {
     decoded_picture refused;
     if (bytes.empty()) {
         refused.refusal = empty_file;
         return refused;
     }
-    const std::string format = format_for(bytes, path, refused.refusal);
+    const std::string format = format_for(bytes, refused.refusal);
     if (format == jpeg_format)
         return decode_jpeg(bytes, memory_limit);
     if (format == png_format)
@@ -89,10 +155,10 @@ decoded_picture decode_picture(const std::string &bytes, const std::string &path
     return refused;
 }
 
-std::uint64_t memory_to_halve(const std::string &bytes, const std::string &path)
+std::uint64_t memory_to_halve(const std::string &bytes)
 {
     std::string refusal;
-    const std::string format = format_for(bytes, path, refusal);
+    const std::string format = format_for(bytes, refusal);
     if (format == jpeg_format)
         return jpeg_memory_need(bytes);
     if (format == png_format)

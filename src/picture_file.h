@@ -7,15 +7,13 @@
 #include <string>
 
 // Decodes the encoded picture in bytes with our own codecs, when halving it
-// takes at most memory_limit bytes. The content decides the decoder, and
-// where it names no picture kind, the extension of path does. Only JPEG and
-// PNG pictures are decoded; anything else is refused, named where its
-// signature tells what it is.
-decoded_picture decode_picture(const std::string &bytes, const std::string &path,
-                               std::uint64_t memory_limit);
+// takes at most memory_limit bytes. The content alone decides the decoder.
+// Only JPEG and PNG pictures are decoded; anything else is refused, named
+// where its signature tells what it is.
+decoded_picture decode_picture(const std::string &bytes, std::uint64_t memory_limit);
 
 // The memory that halving the picture in bytes takes, as its header tells;
 // 0 when it tells nothing (decode_picture then says why).
-std::uint64_t memory_to_halve(const std::string &bytes, const std::string &path);
+std::uint64_t memory_to_halve(const std::string &bytes);
 
 #endif

@@ -44,11 +44,62 @@ struct temporary_slot {
 };
 temporary_slot temporaries[temporary_slots];
 
-// Removes every guarded file; called by the handlers only. A slot it takes
-// stays taken, since the process is ending.
-void remove_guarded_temporaries();
+// Set once an ending signal (or console event) is being handled: no new
+// temporary file is created after that. Creations under way are counted, so
+// the handler can wait for each to be guarded before it removes them all.
+std::atomic<bool> process_ending{false};
+std::atomic<int> creations_under_way{0};
+static_assert(std::atomic<bool>::is_always_lock_free, "the handler may take no lock");
+
+// How long the handler waits for creations under way, at most: a creation
+// takes a system call or two.
+constexpr int creation_waits = 1000;
+
+// Removes the file at path, and waits a millisecond: the handlers' own
+// calls, one of each for each system.
+void remove_in_handler(const std::filesystem::path::value_type *path);
+void pause_a_moment();
+
+// Removes every guarded file. A slot it takes stays taken, since the
+// process is ending.
+void remove_guarded_temporaries()
+{
+    for (temporary_slot &slot : temporaries) {
+        int expected = slot_guarded;
+        if (slot.state.compare_exchange_strong(expected, slot_removing))
+            remove_in_handler(slot.path);
+    }
+}
+
+// Stops new creations, waits for those under way, and removes every
+// guarded file; called by the handlers only.
+void remove_every_temporary()
+{
+    process_ending.store(true);
+    for (int wait = 0; wait < creation_waits && creations_under_way.load() != 0; ++wait)
+        pause_a_moment();
+    remove_guarded_temporaries();
+}
 
 } // namespace
+
+int create_guarded(const std::string &path, int &slot)
+{
+    slot = -1;
+    creations_under_way.fetch_add(1);
+    if (process_ending.load()) {
+        creations_under_way.fetch_sub(1);
+        errno = EINTR;
+        return -1;
+    }
+    const int fd = create_exclusively(path);
+    const int saved = errno;
+    if (fd >= 0)
+        slot = guard_temporary(path);
+    creations_under_way.fetch_sub(1);
+    errno = saved;
+    return fd;
+}
 
 int guard_temporary(const std::string &path)
 {
@@ -91,13 +142,14 @@ constexpr UINT interrupted_status = 128 + SIGINT;
 constexpr UINT broken_status = 128 + SIGBREAK;
 constexpr UINT hung_up_status = 128 + 1;
 
-void remove_guarded_temporaries()
+void remove_in_handler(const wchar_t *path)
 {
-    for (temporary_slot &slot : temporaries) {
-        int expected = slot_guarded;
-        if (slot.state.compare_exchange_strong(expected, slot_removing))
-            DeleteFileW(slot.path);
-    }
+    DeleteFileW(path);
+}
+
+void pause_a_moment()
+{
+    Sleep(1);
 }
 
 // Runs on a thread of its own, which Windows starts for the event while the
@@ -105,7 +157,7 @@ void remove_guarded_temporaries()
 // as the process ends and takes their handles with it.
 BOOL WINAPI end_on_console_event(DWORD event)
 {
-    remove_guarded_temporaries();
+    remove_every_temporary();
     TerminateProcess(GetCurrentProcess(), event == CTRL_C_EVENT       ? interrupted_status
                                           : event == CTRL_BREAK_EVENT ? broken_status
                                                                       : hung_up_status);
@@ -148,6 +200,11 @@ int errno_of_creation(DWORD error)
 void set_up_signals()
 {
     SetConsoleCtrlHandler(end_on_console_event, TRUE);
+}
+
+void start_threads_unsignalled(const std::function<void()> &start)
+{
+    start();
 }
 
 int create_exclusively(const std::string &path)
@@ -257,10 +314,23 @@ int errno_of_rename(DWORD error)
 
 int replace_file(const std::string &from, const std::string &to)
 {
-    if (MoveFileExW(path_of(from).c_str(), path_of(to).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return 0;
-    return errno_of_rename(GetLastError());
+    // A file renamed into place a moment ago may still be held for a moment
+    // (by Wine's server, or by a virus scanner or the search indexer on
+    // Windows), so a refusal is tried again for a short while before it
+    // counts.
+    constexpr int attempts = 50;
+    constexpr DWORD pause_milliseconds = 10;
+    DWORD error = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (MoveFileExW(path_of(from).c_str(), path_of(to).c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return 0;
+        error = GetLastError();
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
+            break;
+        Sleep(pause_milliseconds);
+    }
+    return errno_of_rename(error);
 }
 
 void set_up_standard_streams()
@@ -302,6 +372,11 @@ std::uint64_t address_space_left()
 }
 
 std::uint64_t control_group_limit(const std::string &, const std::string &)
+{
+    return 0;
+}
+
+unsigned control_group_processors(const std::string &, const std::string &)
 {
     return 0;
 }
@@ -361,18 +436,20 @@ constexpr int ending_signals[] = {
 };
 constexpr int ignored_signals[] = {SIGPIPE, SIGXFSZ};
 
-void remove_guarded_temporaries()
+void remove_in_handler(const char *path)
 {
-    for (temporary_slot &slot : temporaries) {
-        int expected = slot_guarded;
-        if (slot.state.compare_exchange_strong(expected, slot_removing))
-            unlink(slot.path);
-    }
+    unlink(path);
+}
+
+void pause_a_moment()
+{
+    const timespec millisecond{0, 1000 * 1000};
+    nanosleep(&millisecond, nullptr);
 }
 
 void fill_facts(const struct stat &status, file_facts &facts)
 {
-    facts.kind = S_ISREG(status.st_mode)   ? file_facts::regular
+    facts.kind = S_ISREG(status.st_mode) ? file_facts::regular
                  : S_ISDIR(status.st_mode) ? file_facts::folder
                  : S_ISLNK(status.st_mode) ? file_facts::link
                                            : file_facts::other;
@@ -388,7 +465,7 @@ void fill_facts(const struct stat &status, file_facts &facts)
 extern "C" void remove_and_end(int signal_number)
 {
     const int saved = errno;
-    remove_guarded_temporaries();
+    remove_every_temporary();
     raise(signal_number);
     errno = saved;
 }
@@ -401,6 +478,17 @@ bool is_default(int signal_number)
     struct sigaction current {};
     return sigaction(signal_number, nullptr, &current) == 0 &&
            (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
+}
+
+sigset_t ending_set()
+{
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int signal_number : ending_signals)
+        sigaddset(&ending, signal_number);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+        sigaddset(&ending, signal_number);
+    return ending;
 }
 
 void handle_ending_signal(int signal_number, const sigset_t &ending)
@@ -421,12 +509,7 @@ void set_up_signals()
     for (const int signal_number : ignored_signals)
         std::signal(signal_number, SIG_IGN);
     // While one handler removes the files, no other ending signal cuts in.
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (const int signal_number : ending_signals)
-        sigaddset(&ending, signal_number);
-    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
-        sigaddset(&ending, signal_number);
+    const sigset_t ending = ending_set();
     for (const int signal_number : ending_signals)
         handle_ending_signal(signal_number, ending);
     for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
@@ -436,6 +519,15 @@ void set_up_signals()
 int create_exclusively(const std::string &path)
 {
     return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+void start_threads_unsignalled(const std::function<void()> &start)
+{
+    const sigset_t ending = ending_set();
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &ending, &previous);
+    start();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 int open_for_reading(const std::string &path)
@@ -660,33 +752,6 @@ unsigned processor_quota_above(const hierarchy &where, const std::string &path, 
     }
 }
 
-unsigned processor_quota(const std::string &cgroup_listing, const std::string &mountinfo)
-{
-    unsigned fewest = 0;
-    std::istringstream lines(cgroup_listing);
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t first = line.find(':');
-        const std::size_t second = line.find(':', first + 1);
-        if (first == std::string::npos || second == std::string::npos)
-            continue;
-        const std::string controllers = line.substr(first + 1, second - first - 1);
-        const std::string path = line.substr(second + 1);
-        const std::vector<std::string> names = split(controllers, ',');
-        hierarchy where;
-        unsigned allowed = 0;
-        if (line.compare(0, first, "0") == 0 && controllers.empty()) {
-            if (find_hierarchy(mountinfo, true, where))
-                allowed = processor_quota_above(where, path, true);
-        } else if (std::find(names.begin(), names.end(), "cpu") != names.end()) {
-            if (find_hierarchy(mountinfo, false, where, "cpu"))
-                allowed = processor_quota_above(where, path, false);
-        }
-        if (allowed != 0 && (fewest == 0 || allowed < fewest))
-            fewest = allowed;
-    }
-    return fewest;
-}
-
 } // namespace
 
 std::uint64_t descriptors_left()
@@ -713,6 +778,33 @@ void keep_one_allocation_arena()
 #endif
 }
 
+unsigned control_group_processors(const std::string &cgroup_listing, const std::string &mountinfo)
+{
+    unsigned fewest = 0;
+    std::istringstream lines(cgroup_listing);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t first = line.find(':');
+        const std::size_t second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos)
+            continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::string path = line.substr(second + 1);
+        const std::vector<std::string> names = split(controllers, ',');
+        hierarchy where;
+        unsigned allowed = 0;
+        if (line.compare(0, first, "0") == 0 && controllers.empty()) {
+            if (find_hierarchy(mountinfo, true, where))
+                allowed = processor_quota_above(where, path, true);
+        } else if (std::find(names.begin(), names.end(), "cpu") != names.end()) {
+            if (find_hierarchy(mountinfo, false, where, "cpu"))
+                allowed = processor_quota_above(where, path, false);
+        }
+        if (allowed != 0 && (fewest == 0 || allowed < fewest))
+            fewest = allowed;
+    }
+    return fewest;
+}
+
 unsigned processors_allowed()
 {
     cpu_set_t set;
@@ -721,7 +813,7 @@ unsigned processors_allowed()
                          ? static_cast<unsigned>(CPU_COUNT(&set))
                          : std::thread::hardware_concurrency();
     const unsigned quota =
-        processor_quota(read_text("/proc/self/cgroup"), read_text("/proc/self/mountinfo"));
+        control_group_processors(read_text("/proc/self/cgroup"), read_text("/proc/self/mountinfo"));
     if (quota != 0 && quota < count)
         count = quota;
     return count;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 // The few things the tool needs from the operating system that standard C++
@@ -37,6 +38,12 @@ int create_exclusively(const std::string &path);
 int guard_temporary(const std::string &path);
 void release_temporary(int slot);
 
+// Creates path as create_exclusively does and guards it as guard_temporary
+// does, sets slot to the guard's slot, in one step that no ending signal
+// comes between, on any thread: the handler waits for a creation under way
+// to be guarded, and once it runs, none starts (-1 with EINTR).
+int create_guarded(const std::string &path, int &slot);
+
 // Sets up how the process meets signals, once, before anything is written:
 // a closed pipe (SIGPIPE) and a file past its size limit (SIGXFSZ) become
 // write errors rather than the end of the batch, and every other signal
@@ -45,6 +52,12 @@ void release_temporary(int slot);
 // with its usual status. A signal the caller set to be ignored, or that
 // something else already handles, keeps what it had.
 void set_up_signals();
+
+// Runs start, which starts threads, with the ending signals blocked, so the
+// threads inherit the block: a signal's handler then never runs on one of
+// them, where it might wait for a creation that thread itself has under way.
+// On Windows the console's handler has a thread of its own anyway.
+void start_threads_unsignalled(const std::function<void()> &start);
 
 // A stream writing to the open descriptor fd, which closing the stream
 // closes; null with errno set when it cannot be had (fd stays open).
@@ -119,6 +132,12 @@ std::uint64_t descriptors_left();
 // Makes the C library serve every thread's allocations from one arena,
 // where it would reserve address space for an arena of each thread's own.
 void keep_one_allocation_arena();
+
+// The fewest processors that the processor quotas of the control groups
+// named in cgroup_listing, or of their parents, allow (version 2's cpu.max,
+// version 1's cpu.cfs_quota_us over cpu.cfs_period_us), rounded up; 0 when
+// none is set.
+unsigned control_group_processors(const std::string &cgroup_listing, const std::string &mountinfo);
 
 // How many processors the process may run on: its affinity, and on Linux
 // its control groups' processor quota too. 0 when unknown.

@@ -1,4 +1,6 @@
 #include "codecs.h"
+#include "fault_injection.h"
+#include "iptc.h"
 #include "memory_check.h"
 #include "report.h"
 
@@ -33,12 +35,15 @@ constexpr const char *encoder_failure = "PNG encoder: ";
 // A warning about the image data itself means its pixels are not sound.
 constexpr const char *image_data_chunk = "IDAT: ";
 constexpr const char *profile_name = "ICC profile";
+// The keyword of the iTXt chunk that carries XMP.
+constexpr char xmp_keyword[] = "XML:com.adobe.xmp";
 constexpr const char *metadata_out_of_memory = "out of memory, not copied";
 
-// The image library's screen gamma when it is not configured, and the file
-// gamma it assumes for sRGB pictures and those without a gAMA chunk.
-constexpr double screen_gamma = 2.2;
-constexpr double assumed_file_gamma = 0.45455;
+// The chunks that say how the samples relate to light: read as they stand,
+// and not applied, so the halves keep the source's samples and the chunks
+// that describe them.
+constexpr png_byte colour_chunk_names[] = "gAMA\0cHRM\0sRGB";
+constexpr int colour_chunk_count = 3;
 constexpr int compression_level = Z_DEFAULT_COMPRESSION;
 
 constexpr int picture_format = png_pixel_format;
@@ -102,7 +107,7 @@ void on_warning(png_structp png, png_const_charp message)
 
 png_voidp allocate(png_structp png, png_alloc_size_t bytes)
 {
-    void *block = std::malloc(bytes);
+    void *block = allocation_fails() ? nullptr : std::malloc(bytes);
     if (!block)
         static_cast<png_session *>(png_get_mem_ptr(png))->out_of_memory = true;
     return block;
@@ -165,28 +170,22 @@ bool read_header_safely(png_session &session, png_structp png, png_infop info, p
     return true;
 }
 
-// The image library's transforms, and then palette expansion and an opaque
-// alpha byte where it expands those itself, so every row comes out as 8-bit
-// RGBA. Returns the number of passes.
+// The image library's transforms but its gamma step (the samples are kept
+// as stored), and then palette expansion and an opaque alpha byte where it
+// expands those itself, so every row comes out as 8-bit RGBA. Returns the
+// number of passes.
 int choose_transforms(png_structp png, png_infop info, const png_header &header)
 {
     png_set_packing(png);
     if (header.color_type == PNG_COLOR_TYPE_GRAY && header.bit_depth < 8)
         png_set_expand(png);
-    // For a palette this also expands the indices to the palette's colours,
-    // after libpng has put the gamma step into the palette.
+    // For a palette this also expands the indices to the palette's colours.
     if (png_get_valid(png, info, PNG_INFO_tRNS) || header.color_type == PNG_COLOR_TYPE_PALETTE)
         png_set_tRNS_to_alpha(png);
     if (header.bit_depth == 16)
         png_set_strip_16(png);
     if (header.color_type == PNG_COLOR_TYPE_GRAY || header.color_type == PNG_COLOR_TYPE_GRAY_ALPHA)
         png_set_gray_to_rgb(png);
-
-    int intent = 0;
-    double file_gamma = 0.0;
-    if (png_get_sRGB(png, info, &intent) || !png_get_gAMA(png, info, &file_gamma))
-        file_gamma = assumed_file_gamma;
-    png_set_gamma(png, screen_gamma, file_gamma);
 
     png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
     return png_set_interlace_handling(png);
@@ -275,10 +274,7 @@ bitmap_ptr create_picture(png_structp png, const png_header &header, std::uint64
                           std::uint64_t &needed, std::string &failure)
 {
     needed = memory_to_halve(png, header);
-    const bool fits_one_bitmap =
-        static_cast<std::uint64_t>(header.width) * header.height * picture_bytes_per_pixel <=
-        INT_MAX;
-    if (fits_one_bitmap && needed > memory_limit) {
+    if (library_refusal(header.width, header.height).empty() && needed > memory_limit) {
         failure = memory_shortage(header.width, header.height, needed);
         return bitmap_ptr{};
     }
@@ -309,7 +305,27 @@ void take_metadata(png_structp png, png_infop info, decoded_picture &decoded)
         int unit = 0;
         if (png_get_valid(png, info, PNG_INFO_pHYs) && png_get_pHYs(png, info, &x, &y, &unit))
             physical = png_physical{unit, x, y};
-        decoded.metadata = png_metadata(profile, exif, physical, decoded.metadata_reasons);
+        std::string xmp, iptc;
+        png_textp texts = nullptr;
+        const int text_count = png_get_text(png, info, &texts, nullptr);
+        for (int i = 0; i < text_count; ++i) {
+            const bool international = texts[i].compression == PNG_ITXT_COMPRESSION_NONE ||
+                                       texts[i].compression == PNG_ITXT_COMPRESSION_zTXt;
+            if (international && xmp.empty() && std::strcmp(texts[i].key, xmp_keyword) == 0)
+                xmp.assign(texts[i].text, texts[i].itxt_length);
+            else if (!international && iptc.empty() &&
+                     std::strcmp(texts[i].key, iptc_profile_keyword) == 0)
+                iptc.assign(texts[i].text, texts[i].text_length);
+        }
+        picture_metadata metadata =
+            png_metadata(profile, exif, xmp, iptc, physical, decoded.metadata_reasons);
+        png_unknown_chunkp chunks = nullptr;
+        const int count = png_get_unknown_chunks(png, info, &chunks);
+        for (int i = 0; i < count; ++i)
+            metadata.colour_chunks.push_back(
+                {std::string(reinterpret_cast<const char *>(chunks[i].name), 4),
+                 std::string(reinterpret_cast<const char *>(chunks[i].data), chunks[i].size)});
+        decoded.metadata = std::move(metadata);
     } catch (const std::bad_alloc &) {
         decoded.metadata = picture_metadata();
         decoded.metadata_reasons.assign(1, metadata_out_of_memory);
@@ -319,6 +335,8 @@ void take_metadata(png_structp png, png_infop info, decoded_picture &decoded)
 // The reader's settings: what is refused, and how large a picture may be.
 void set_up_reader(png_structp png)
 {
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, colour_chunk_names,
+                                colour_chunk_count);
     // A CRC error refuses the picture in any chunk, not only a critical one.
     png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
     // The size is judged by what the image library and the memory can hold,
@@ -347,6 +365,37 @@ void set_metadata(png_structp png, png_infop info, const picture_metadata &metad
     if (carries_resolution(metadata.resolution)) {
         const png_physical physical = png_physical_for(metadata.resolution);
         png_set_pHYs(png, info, physical.x, physical.y, physical.unit);
+    }
+    if (!metadata.xmp.empty()) {
+        png_text text{};
+        text.compression = PNG_ITXT_COMPRESSION_NONE;
+        text.key = const_cast<char *>(xmp_keyword);
+        text.text = const_cast<char *>(metadata.xmp.c_str());
+        text.itxt_length = metadata.xmp.size();
+        text.lang = const_cast<char *>("");
+        text.lang_key = const_cast<char *>("");
+        png_set_text(png, info, &text, 1);
+    }
+    if (!metadata.png_iptc_text.empty()) {
+        png_text text{};
+        text.compression = PNG_TEXT_COMPRESSION_zTXt;
+        text.key = const_cast<char *>(iptc_profile_keyword);
+        text.text = const_cast<char *>(metadata.png_iptc_text.c_str());
+        text.text_length = metadata.png_iptc_text.size();
+        png_set_text(png, info, &text, 1);
+    }
+    if (metadata.colour_chunks.empty())
+        return;
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, colour_chunk_names,
+                                colour_chunk_count);
+    // One at a time, so that nothing with a destructor lives in this frame.
+    for (const colour_chunk &chunk : metadata.colour_chunks) {
+        png_unknown_chunk unknown{};
+        std::memcpy(unknown.name, chunk.name.data(), 4);
+        unknown.data = reinterpret_cast<png_bytep>(const_cast<char *>(chunk.data.data()));
+        unknown.size = chunk.data.size();
+        unknown.location = PNG_HAVE_IHDR;
+        png_set_unknown_chunks(png, info, &unknown, 1);
     }
 }
 

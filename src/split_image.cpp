@@ -45,12 +45,19 @@ std::string save_half(const half_view &half, const std::string &path,
 
 } // namespace
 
+std::string split_refusal(picture_size shown)
+{
+    return shown.height < 2 ? too_short : "";
+}
+
 bool split_image(const picture_rows &picture, std::string first_path, std::string second_path,
                  const halving &how, work_pool &pool, held_lines &lines)
 {
     hold_printf(lines, splitting_message);
-    if (upright_size(picture.stored.width, picture.stored.height, how.orientation).height < 2) {
-        hold_report(lines, first_path, halving_failure, too_short);
+    const std::string refusal =
+        split_refusal(upright_size(picture.stored.width, picture.stored.height, how.orientation));
+    if (!refusal.empty()) {
+        hold_report(lines, first_path, halving_failure, refusal);
         return false;
     }
     const half_view top = top_half(picture.lock, picture.format, picture.stored, how.orientation);
@@ -58,8 +65,9 @@ bool split_image(const picture_rows &picture, std::string first_path, std::strin
         bottom_half(picture.lock, picture.format, picture.stored, how.orientation);
 
     std::string top_failure, bottom_failure;
-    run_together(pool, {[&] { top_failure = save_half(top, first_path, how.half_metadata); },
-                        [&] { bottom_failure = save_half(bottom, second_path, how.half_metadata); }});
+    run_together(pool,
+                 {[&] { top_failure = save_half(top, first_path, how.half_metadata); },
+                  [&] { bottom_failure = save_half(bottom, second_path, how.half_metadata); }});
 
     if (!top_failure.empty())
         hold_report(lines, first_path, write_failure, top_failure);

@@ -26,7 +26,11 @@ struct halving {
     picture_metadata half_metadata;
 };
 
-// Cuts picture, as it is shown, into a top and a bottom half, each as wide
+// Why a picture shown this size cannot be split, or "" when it can: one
+// less than 2 pixels tall has no rows for its halves.
+std::string split_refusal(picture_size shown);
+
+// Splits picture, as it is shown, into a top and a bottom half, each as wide
 // as the shown picture and half as tall (an odd last row belongs to
 // neither), and saves the top half under first_path and the bottom half
 // under second_path, at once on pool, in the formats their extensions name,

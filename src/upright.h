@@ -26,7 +26,7 @@ struct half_view {
     int picture_format;
     picture_size stored;
     int orientation;
-    int first_row; // the half's first row, among the shown rows
+    int first_row;      // the half's first row, among the shown rows
     picture_size shown; // of the half
 };
 

@@ -85,12 +85,14 @@ work_pool::work_pool(unsigned count)
     // Fewer threads than asked for, or none, when the system has no more to
     // give (as under a tight limit of address space, which their stacks
     // take); the callers then do the work themselves.
-    try {
-        threads.reserve(count);
-        for (unsigned i = 0; i < count; ++i)
-            threads.emplace_back(take_jobs, std::ref(*this));
-    } catch (const std::exception &) {
-    }
+    start_threads_unsignalled([this, count] {
+        try {
+            threads.reserve(count);
+            for (unsigned i = 0; i < count; ++i)
+                threads.emplace_back(take_jobs, std::ref(*this));
+        } catch (const std::exception &) {
+        }
+    });
 }
 
 work_pool::~work_pool()

@@ -98,20 +98,6 @@ void save_large_noise(const fs::path &path)
 }
 #endif
 
-// Writes a small JPEG whose frame header claims width x height.
-void write_jpeg_claiming(const fs::path &path, int width, int height, const fs::path &scratch)
-{
-    save_picture(row_pattern(3, 4), scratch / "small.jpg");
-    std::string bytes = read_file(scratch / "small.jpg");
-    const std::size_t frame = bytes.find("\xFF\xC0");
-    ASSERT_NE(frame, std::string::npos);
-    bytes[frame + 5] = static_cast<char>(height >> 8);
-    bytes[frame + 6] = static_cast<char>(height & 0xFF);
-    bytes[frame + 7] = static_cast<char>(width >> 8);
-    bytes[frame + 8] = static_cast<char>(width & 0xFF);
-    write_file(path, bytes);
-}
-
 #ifndef _WIN32
 TEST_F(Faults, AFullDiskInAPngSaveKeepsEverythingElse)
 {
@@ -172,8 +158,10 @@ TEST_F(Faults, AnOutputFolderRemovedDuringARunIsReported)
 
 TEST_F(Faults, AReadOnlyOutputFolderIsReported)
 {
-    if (geteuid() == 0 && !getpwnam("nobody"))
+    if (geteuid() == 0 && !getpwnam("nobody")) {
+        ASSERT_FALSE(tools_are_required()) << "no user 'nobody' to drop to";
         GTEST_SKIP() << "running as root without a user 'nobody' to drop to";
+    }
     save_picture(row_pattern(3, 4), source("good.jpg"));
     fs::permissions(scratch.path, fs::perms::owner_all | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
@@ -211,11 +199,12 @@ TEST_F(Faults, APictureTooLargeForTheMemoryIsRefusedAndTheBatchGoesOn)
              ASSERT_TRUE(al_save_bitmap(picture.c_str(), big.get()));
          },
          "halve: source/huge.jpg: skipped: too large for the memory available: 7000x7000 needs "},
+        // Just within what the image library holds in one picture.
         {"a tiny file claiming an enormous picture",
          [](const fs::path &picture, const fs::path &scratch) {
-             write_jpeg_claiming(picture, 60000, 60000, scratch);
+             write_jpeg_claiming(picture, 23170, 23170, scratch);
          },
-         "halve: source/huge.jpg: skipped: too large for the memory available: 60000x60000 "
+         "halve: source/huge.jpg: skipped: too large for the memory available: 23170x23170 "
          "needs "},
         {"a file larger than the memory",
          [](const fs::path &picture, const fs::path &) {
@@ -230,6 +219,38 @@ TEST_F(Faults, APictureTooLargeForTheMemoryIsRefusedAndTheBatchGoesOn)
 }
 #endif
 
+struct library_limit_case {
+    int width, height;
+};
+
+// The image library holds no picture of more than 536870911 pixels, however
+// much memory there is: the line says so with the figures, before anything
+// is allocated, and the batch goes on.
+TEST_F(Faults, APictureBeyondTheImageLibraryIsRefusedWithItsFigures)
+{
+    // From just past the limit to more than a 32-bit size can count.
+    for (const library_limit_case c :
+         {library_limit_case{23171, 23171}, library_limit_case{30000, 20000},
+          library_limit_case{60000, 60000}}) {
+        const std::string dimensions = std::to_string(c.width) + "x" + std::to_string(c.height);
+        SCOPED_TRACE(dimensions);
+        start_afresh();
+        save_picture(row_pattern(3, 4), source("good.jpg"));
+        write_jpeg_claiming(source("huge.jpg"), c.width, c.height, scratch.path);
+
+        const run_result result = run();
+
+        EXPECT_EQ(result.status, 1);
+        const long long pixels = static_cast<long long>(c.width) * c.height;
+        EXPECT_EQ(our_diagnostics_of(result.err),
+                  names{"halve: source/huge.jpg: skipped: too large for the image library: " +
+                        dimensions + " is " + std::to_string(pixels) +
+                        " pixels, more than the 536870911 it holds in one picture"});
+        EXPECT_EQ(names_in(work / "output"), (names{"good_01.jpg", "good_02.jpg"}));
+        EXPECT_LT(result.peak_kib, 300 * 1024);
+    }
+}
+
 #ifdef _WIN32
 // A 32-bit process cannot address what these pictures need, whatever memory
 // the machine has.
@@ -242,11 +263,11 @@ TEST_F(Faults, APictureBeyondTheAddressSpaceIsRefusedAndTheBatchGoesOn)
          },
          "halve: source/huge.jpg: skipped: too large for the memory available: 22000x22000 "
          "needs "},
-        {"more than a 32-bit size can count",
+        {"just within what the image library holds in one picture",
          [](const fs::path &picture, const fs::path &scratch) {
-             write_jpeg_claiming(picture, 60000, 60000, scratch);
+             write_jpeg_claiming(picture, 23170, 23170, scratch);
          },
-         "halve: source/huge.jpg: skipped: too large for the memory available: 60000x60000 "
+         "halve: source/huge.jpg: skipped: too large for the memory available: 23170x23170 "
          "needs "},
     };
     expect_refused(cases, {});
@@ -376,8 +397,10 @@ TEST_F(Faults, ValgrindFindsNoLeaksInASmallBatch)
 {
     if (under_address_sanitizer())
         GTEST_SKIP() << "valgrind cannot run a sanitized build";
-    if (std::system("command -v valgrind > /dev/null") != 0)
+    if (std::system("command -v valgrind > /dev/null") != 0) {
+        ASSERT_FALSE(tools_are_required()) << "valgrind is not installed";
         GTEST_SKIP() << "valgrind is not installed";
+    }
     save_picture(row_pattern(5, 7), source("a.jpg"));
     save_picture(row_pattern(4, 6, true), source("b.jpg.png"));
     write_file(source("bad.jpg"), "\xFF\xD8\xFF\xD9");
@@ -433,8 +456,11 @@ struct protected_case {
 
 TEST_F(Faults, NeverReplacesAProtectedOutput)
 {
-    if (geteuid() != 0 || !getpwnam("nobody"))
+    if (geteuid() != 0 || !getpwnam("nobody")) {
+        // Only the user is a tool; not being root is no fault of the machine's.
+        ASSERT_FALSE(tools_are_required() && geteuid() == 0) << "no user 'nobody' to drop to";
         GTEST_SKIP() << "needs root and a user 'nobody' to drop to";
+    }
     const std::vector<protected_case> cases = {
         {"a read-only file", false,
          [](const fs::path &w) {
@@ -497,8 +523,12 @@ TEST_F(Faults, NeverReplacesAProtectedOutput)
 
 TEST_F(Faults, AReplacedOutputKeepsItsPermissionsAndOwner)
 {
-    if (geteuid() != 0 || !getpwnam("nobody"))
+    if (geteuid() != 0 || !getpwnam("nobody")) {
+        // Only the user is a tool; not being root is no fault of the machine's.
+        ASSERT_FALSE(tools_are_required() && geteuid() == 0)
+            << "no user 'nobody' to give the file to";
         GTEST_SKIP() << "needs root and a user 'nobody' to give the file to";
+    }
     save_picture(row_pattern(3, 4), source("good.jpg"));
     const fs::path kept = work / "output_png/good_02.png";
     write_file(kept, "previous");
@@ -541,8 +571,10 @@ TEST_F(Faults, AnInterruptedRunRemovesItsTemporaryFiles)
 // disk before the run goes on, so a power loss leaves whole outputs or none.
 TEST_F(Faults, SyncsEachOutputBeforeAndAfterItsRename)
 {
-    if (std::system("command -v strace > /dev/null") != 0)
+    if (std::system("command -v strace > /dev/null") != 0) {
+        ASSERT_FALSE(tools_are_required()) << "strace is not installed";
         GTEST_SKIP() << "strace is not installed";
+    }
     save_picture(row_pattern(3, 4), source("good.jpg"));
     const fs::path trace = scratch.path / "trace.txt";
     // The leak checker of a sanitized build cannot run under strace.
@@ -579,8 +611,10 @@ TEST_F(Faults, SyncsEachOutputBeforeAndAfterItsRename)
 
 TEST_F(Faults, ASourceFileThatCannotBeOpenedGivesTheRealReason)
 {
-    if (!drop_is_possible())
+    if (!drop_is_possible()) {
+        ASSERT_FALSE(tools_are_required()) << "no user 'nobody' to drop to";
         GTEST_SKIP() << "running as root without a user 'nobody' to drop to";
+    }
     save_picture(row_pattern(3, 4), source("good.jpg"));
     open_to_everyone(scratch.path, work);
     // Listed, but not searchable: its files cannot be opened.
@@ -631,8 +665,22 @@ struct limit_case {
     std::string cgroup_listing;
     std::string mountinfo;                                  // MOUNTS stands for the scratch folder
     std::vector<std::pair<std::string, std::string>> files; // under the scratch folder
-    std::uint64_t limit;
+    std::uint64_t limit;                                    // bytes, or processors
 };
+
+// Writes the case's files under folder, and returns its mountinfo with
+// folder for MOUNTS.
+std::string lay_out(const limit_case &c, const fs::path &folder)
+{
+    for (const auto &[name, content] : c.files) {
+        fs::create_directories((folder / name).parent_path());
+        write_file(folder / name, content);
+    }
+    std::string mountinfo = c.mountinfo;
+    for (std::size_t at; (at = mountinfo.find("MOUNTS")) != std::string::npos;)
+        mountinfo.replace(at, 6, folder.string());
+    return mountinfo;
+}
 
 TEST(MemoryLimit, TakesTheSmallestLimitOfTheProcessControlGroups)
 {
@@ -672,15 +720,54 @@ TEST(MemoryLimit, TakesTheSmallestLimitOfTheProcessControlGroups)
     for (const limit_case &c : cases) {
         SCOPED_TRACE(c.title);
         scratch_folder scratch;
-        for (const auto &[name, content] : c.files) {
-            fs::create_directories((scratch.path / name).parent_path());
-            write_file(scratch.path / name, content);
-        }
-        std::string mountinfo = c.mountinfo;
-        for (std::size_t at; (at = mountinfo.find("MOUNTS")) != std::string::npos;)
-            mountinfo.replace(at, 6, scratch.path.string());
+        const std::string mountinfo = lay_out(c, scratch.path);
 
         EXPECT_EQ(control_group_limit(c.cgroup_listing, mountinfo), c.limit);
+    }
+}
+
+TEST(ProcessorQuota, TakesTheFewestProcessorsTheControlGroupsAllow)
+{
+    const std::string v2_mount = "42 32 0:39 / MOUNTS/unified rw,relatime - cgroup2 cgroup2 rw\n";
+    const std::string v1_mount =
+        "33 32 0:30 / MOUNTS/cpu,cpuacct rw,relatime - cgroup cgroup rw,cpu,cpuacct\n"
+        "36 32 0:33 / MOUNTS/memory rw,relatime shared:9 - cgroup cgroup rw,memory\n";
+    const std::vector<limit_case> cases = {
+        {"version 2, a quota of one and a half, above the process's own group",
+         "0::/user.slice/job\n",
+         v2_mount,
+         {{"unified/cpu.max", "max 100000\n"},
+          {"unified/user.slice/cpu.max", "150000 100000\n"},
+          {"unified/user.slice/job/cpu.max", "max 100000\n"}},
+         2},
+        {"version 2, none set",
+         "0::/job\n",
+         v2_mount,
+         {{"unified/job/cpu.max", "max 100000\n"}},
+         0},
+        {"version 1, its own group",
+         "4:memory:/box\n3:cpu,cpuacct:/box\n",
+         v1_mount,
+         {{"cpu,cpuacct/cpu.cfs_quota_us", "-1\n"},
+          {"cpu,cpuacct/cpu.cfs_period_us", "100000\n"},
+          {"cpu,cpuacct/box/cpu.cfs_quota_us", "300000\n"},
+          {"cpu,cpuacct/box/cpu.cfs_period_us", "100000\n"},
+          {"memory/box/cpu.cfs_quota_us", "100000\n"}},
+         3},
+        {"both versions: the fewer",
+         "3:cpu,cpuacct:/box\n0::/job\n",
+         v1_mount + v2_mount,
+         {{"cpu,cpuacct/box/cpu.cfs_quota_us", "400000\n"},
+          {"cpu,cpuacct/box/cpu.cfs_period_us", "100000\n"},
+          {"unified/job/cpu.max", "50000 100000\n"}},
+         1},
+    };
+    for (const limit_case &c : cases) {
+        SCOPED_TRACE(c.title);
+        scratch_folder scratch;
+        const std::string mountinfo = lay_out(c, scratch.path);
+
+        EXPECT_EQ(control_group_processors(c.cgroup_listing, mountinfo), c.limit);
     }
 }
 #endif

@@ -167,6 +167,20 @@ std::vector<int> nearest_rows(const picture &lossy, const picture &source)
     return nearest;
 }
 
+// Writes a small JPEG whose frame header claims width x height.
+void write_jpeg_claiming(const fs::path &path, int width, int height, const fs::path &scratch)
+{
+    save_picture(row_pattern(3, 4), scratch / "small.jpg");
+    std::string bytes = read_file(scratch / "small.jpg");
+    const std::size_t frame = bytes.find("\xFF\xC0");
+    ASSERT_NE(frame, std::string::npos);
+    bytes[frame + 5] = static_cast<char>(height >> 8);
+    bytes[frame + 6] = static_cast<char>(height & 0xFF);
+    bytes[frame + 7] = static_cast<char>(width >> 8);
+    bytes[frame + 8] = static_cast<char>(width & 0xFF);
+    write_file(path, bytes);
+}
+
 std::string read_file(const fs::path &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -420,6 +434,12 @@ run_result finish_halve(int pid, const fs::path &capture)
 run_result run_halve(const fs::path &work, const fs::path &capture, const run_options &options)
 {
     return finish_halve(start_halve(work, capture, options), capture);
+}
+
+bool tools_are_required()
+{
+    const char *ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
 }
 
 bool under_address_sanitizer()

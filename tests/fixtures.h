@@ -63,6 +63,10 @@ std::string encoded_bytes(ALLEGRO_BITMAP *bitmap, bool as_png,
 std::vector<int> nearest_rows(const picture &lossy, const picture &source);
 
 std::string read_file(const fs::path &path);
+
+// Writes a small JPEG whose frame header claims width x height, made in
+// scratch.
+void write_jpeg_claiming(const fs::path &path, int width, int height, const fs::path &scratch);
 void write_file(const fs::path &path, const std::string &content);
 // The names in folder, sorted; empty when it is missing.
 std::set<std::string> names_in(const fs::path &folder);
@@ -85,7 +89,7 @@ struct run_options {
     unsigned long file_size_limit = 0;     // writes past it fail, as on a full disk
     unsigned long address_space_limit = 0; // allocations past it fail
     unsigned long open_files_limit = 0;
-    bool as_nobody = false; // when root, run as an unprivileged user
+    bool as_nobody = false;  // when root, run as an unprivileged user
     unsigned processors = 0; // run on this many of the machine's processors; 0: all
     std::vector<std::string> arguments;
     // Where standard output goes: the capture file, a device that is always
@@ -117,6 +121,11 @@ const char *halve_program();
 // Whether this build runs under AddressSanitizer, which reserves more
 // address space than any limit a test can set.
 bool under_address_sanitizer();
+
+// Whether a test whose tool (strace, valgrind, the user nobody) is missing
+// must fail rather than skip: in CI, where CI=true, a skip would pass
+// unseen.
+bool tools_are_required();
 
 // A fresh folder under the system's temporary folder, removed when done.
 struct scratch_folder {

@@ -15,6 +15,13 @@
 
 #include <jpeglib.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+#endif
+
 namespace {
 
 // How a fixture is compressed.
@@ -405,9 +412,14 @@ TEST(JpegCodec, CountsTheCoefficientsOfAProgressivePicture)
 {
     // The two claim the same size; the progressive one keeps every
     // coefficient of the picture (two bytes each) until its last scan.
-    const int side = 65000;
-    if (bytes_to_halve(side, side, 3, 0) <= memory_at_hand())
-        GTEST_SKIP() << "this machine has the memory for the picture itself";
+    // Within what the image library holds in one picture, which it would
+    // refuse before any memory is weighed.
+    const int side = 23170;
+    // Memory for neither picture, so both are refused with their figures.
+    constexpr std::uint64_t memory_limit = std::uint64_t{512} << 20;
+    const auto failure_within = [](const std::string &bytes) {
+        return decode_jpeg(bytes, memory_limit).refusal;
+    };
     const std::string baseline = claiming(make_jpeg({"b", 16, 16, JCS_YCbCr, 1, 1}), side, side);
     std::string progressive = make_jpeg({"p", 16, 16, JCS_YCbCr, 1, 1, true});
     const std::size_t sof = marker_at(progressive, 0xC2);
@@ -420,7 +432,8 @@ TEST(JpegCodec, CountsTheCoefficientsOfAProgressivePicture)
         EXPECT_NE(at, std::string::npos) << failure;
         return std::stoull(failure.substr(at + 7));
     };
-    const unsigned long long extra = mib_of(failure_of(progressive)) - mib_of(failure_of(baseline));
+    const unsigned long long extra =
+        mib_of(failure_within(progressive)) - mib_of(failure_within(baseline));
     const unsigned long long coefficients = 3ull * side * side * 2 / (1024 * 1024);
     EXPECT_GE(extra, coefficients);
     EXPECT_LE(extra, coefficients + coefficients / 50);

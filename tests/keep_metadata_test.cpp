@@ -1,12 +1,11 @@
 // What the halves keep besides their pixels, through the whole tool: the
-// sources are made here with libjpeg, libpng and libexif, and the halves are
-// read back with the same libraries, not with the tool's own code.
+// sources are made here with libjpeg, libpng and the tests' own EXIF
+// builder, and the halves are read back with the same, not with the tool's
+// own code.
 
 #include "exif_builder.h"
 #include "fixtures.h"
 
-#include <libexif/exif-data.h>
-#include <libexif/exif-utils.h>
 #include <png.h>
 
 #include <gtest/gtest.h>
@@ -17,9 +16,13 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 // After <cstdio>: jpeglib.h uses FILE and size_t without declaring them.
 #include <jpeglib.h>
+
+using namespace exif_test;
 
 namespace {
 
@@ -77,25 +80,29 @@ std::string icc_profile(std::size_t size, const char *colour_space = "RGB ")
 // width x height, with a thumbnail.
 std::string camera_exif(int orientation, int width, int height)
 {
-    const exif_ptr data = new_exif(EXIF_BYTE_ORDER_MOTOROLA);
-    ExifData *d = data.get();
-    add_text(d, EXIF_IFD_0, EXIF_TAG_MAKE, "Nokia");
-    add_text(d, EXIF_IFD_0, EXIF_TAG_MODEL, "Lumia 1020");
-    add_short(d, EXIF_IFD_0, EXIF_TAG_ORIENTATION, ExifShort(orientation));
-    add_text(d, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, "2026:06:01 12:34:56");
-    add_short(d, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION, ExifShort(width));
-    add_short(d, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION, ExifShort(height));
-    static unsigned char thumbnail[] = {0xFF, 0xD8, 1, 2, 3, 4, 0xFF, 0xD9};
-    d->data = static_cast<unsigned char *>(std::malloc(sizeof thumbnail));
-    std::memcpy(d->data, thumbnail, sizeof thumbnail);
-    d->size = sizeof thumbnail;
-    return saved(d);
+    exif_block block;
+    block.big_endian = true;
+    add_text(block, ifd0, tag_make, "Nokia");
+    add_text(block, ifd0, tag_model, "Lumia 1020");
+    add_short(block, ifd0, tag_orientation, std::uint16_t(orientation));
+    add_text(block, exif_ifd, tag_date_time_original, "2026:06:01 12:34:56");
+    add_short(block, exif_ifd, tag_pixel_x_dimension, std::uint16_t(width));
+    add_short(block, exif_ifd, tag_pixel_y_dimension, std::uint16_t(height));
+    add_short(block, ifd1, tag_compression, 6);
+    block.thumbnail = std::string("\xFF\xD8\1\2\3\4\xFF\xD9", 8);
+    return saved(block);
 }
 
 struct source_metadata {
     std::string exif; // from the TIFF header on
     std::string profile;
     int density_unit = 0, x_density = 1, y_density = 1; // JFIF, or pHYs
+    int gamma = 0;                                      // a PNG's gAMA, in 100000ths, when non-zero
+    bool primaries = false;                             // a PNG's cHRM, with the sRGB primaries
+    int srgb_intent = -1;                               // a PNG's sRGB chunk, when not negative
+    std::string xmp = {};                               // a PNG's iTXt packet
+    std::string iptc_text = {};                         // a PNG's IPTC profile (zTXt)
+    std::vector<std::pair<int, std::string>> segments = {}; // a JPEG's further markers
 };
 
 void fail_jpeg(j_common_ptr cinfo)
@@ -130,6 +137,9 @@ std::string make_jpeg(const picture &pixels, const source_metadata &metadata, bo
         jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET *>(payload.data()),
                           unsigned(payload.size()));
     }
+    for (const auto &[marker, payload] : metadata.segments)
+        jpeg_write_marker(&cinfo, marker, reinterpret_cast<const JOCTET *>(payload.data()),
+                          unsigned(payload.size()));
     if (!metadata.profile.empty())
         jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET *>(metadata.profile.data()),
                                unsigned(metadata.profile.size()));
@@ -196,6 +206,28 @@ std::string make_png(const picture &pixels, const source_metadata &metadata,
         if (metadata.density_unit != 0 || metadata.x_density != 1 || metadata.y_density != 1)
             png_set_pHYs(png, info, png_uint_32(metadata.x_density),
                          png_uint_32(metadata.y_density), metadata.density_unit);
+        if (metadata.gamma)
+            png_set_gAMA_fixed(png, info, metadata.gamma);
+        if (metadata.primaries)
+            png_set_cHRM_fixed(png, info, 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000);
+        if (metadata.srgb_intent >= 0)
+            png_set_sRGB(png, info, metadata.srgb_intent);
+        png_text text{};
+        if (!metadata.xmp.empty()) {
+            text.compression = PNG_ITXT_COMPRESSION_zTXt;
+            text.key = const_cast<char *>("XML:com.adobe.xmp");
+            text.text = const_cast<char *>(metadata.xmp.c_str());
+            text.lang = const_cast<char *>("");
+            text.lang_key = const_cast<char *>("");
+            png_set_text(png, info, &text, 1);
+        }
+        png_text iptc{};
+        if (!metadata.iptc_text.empty()) {
+            iptc.compression = PNG_TEXT_COMPRESSION_zTXt;
+            iptc.key = const_cast<char *>("Raw profile type iptc");
+            iptc.text = const_cast<char *>(metadata.iptc_text.c_str());
+            png_set_text(png, info, &iptc, 1);
+        }
         png_write_info(png, info);
         png_set_invalid(png, info, PNG_INFO_eXIf); // else written twice
         for (auto &row : rows)
@@ -216,6 +248,11 @@ struct half_contents {
     std::string profile;
     std::optional<source_metadata> density; // JFIF header or pHYs
     picture pixels;                         // PNG halves only
+    std::string colour_chunks;              // PNG halves' gAMA, cHRM and sRGB, as written
+    std::string xmp;                        // the main packet
+    std::vector<std::string> extended_xmp;  // JPEG APP1 payloads
+    std::vector<std::string> photoshop;     // JPEG APP13 payloads
+    std::string iptc_text;                  // PNG "Raw profile type iptc"
 };
 
 half_contents read_jpeg(const std::string &bytes)
@@ -230,13 +267,24 @@ half_contents read_jpeg(const std::string &bytes)
                  static_cast<unsigned long>(bytes.size()));
     jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 13, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
     half.width = int(cinfo.image_width);
     half.height = int(cinfo.image_height);
     for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
         const std::string payload(reinterpret_cast<const char *>(m->data), m->data_length);
-        if (m->marker == JPEG_APP0 + 1) {
-            EXPECT_TRUE(half.exif.empty()) << "more than one APP1";
+        const std::string xmp_header("http://ns.adobe.com/xap/1.0/\0", 29);
+        const std::string extension_header("http://ns.adobe.com/xmp/extension/\0", 35);
+        if (m->marker == JPEG_APP0 + 13) {
+            half.photoshop.push_back(payload);
+        } else if (m->marker != JPEG_APP0 + 1) {
+        } else if (payload.compare(0, xmp_header.size(), xmp_header) == 0) {
+            EXPECT_TRUE(half.xmp.empty()) << "more than one XMP packet";
+            half.xmp = payload.substr(xmp_header.size());
+        } else if (payload.compare(0, extension_header.size(), extension_header) == 0) {
+            half.extended_xmp.push_back(payload);
+        } else {
+            EXPECT_TRUE(half.exif.empty()) << "more than one EXIF block";
             EXPECT_EQ(payload.substr(0, exif_header_size), std::string(exif_header, 6));
             half.exif = payload.substr(exif_header_size);
         }
@@ -262,6 +310,19 @@ void read_bytes(png_structp png, png_bytep data, std::size_t length)
     std::memcpy(data, rest->first, length);
     rest->first += length;
     rest->second -= length;
+}
+
+// A PNG's gAMA, cHRM and sRGB chunks as they stand (length, name, data
+// and CRC), in that order.
+std::string colour_chunks_of(const std::string &png)
+{
+    std::string chunks;
+    for (const char *name : {"gAMA", "cHRM", "sRGB"}) {
+        const std::size_t at = png.find(name);
+        if (at != std::string::npos && at >= 4)
+            chunks += png.substr(at - 4, 4 + 4 + std::size_t(png[at - 1]) + 4);
+    }
+    return chunks;
 }
 
 half_contents read_png(const std::string &bytes)
@@ -299,21 +360,18 @@ half_contents read_png(const std::string &bytes)
         int unit = 0;
         if (png_get_pHYs(png, info, &x, &y, &unit))
             half.density = source_metadata{"", "", unit, int(x), int(y)};
+        png_textp texts = nullptr;
+        const int count = png_get_text(png, info, &texts, nullptr);
+        for (int i = 0; i < count; ++i)
+            if (std::string(texts[i].key) == "XML:com.adobe.xmp")
+                half.xmp = texts[i].text;
+            else if (std::string(texts[i].key) == "Raw profile type iptc")
+                half.iptc_text = texts[i].text;
     }
+    half.colour_chunks = colour_chunks_of(bytes);
     png_destroy_read_struct(&png, &info, nullptr);
     EXPECT_EQ(failure, "");
     return half;
-}
-
-exif_ptr parse_exif(const std::string &exif)
-{
-    exif_ptr data(exif_data_new());
-    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
-    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
-    const std::string payload = std::string(exif_header, exif_header_size) + exif;
-    exif_data_load_data(data.get(), reinterpret_cast<const unsigned char *>(payload.data()),
-                        unsigned(payload.size()));
-    return data;
 }
 
 // The EXIF of a half as a photo manager reads it.
@@ -321,15 +379,15 @@ void expect_camera_exif(const std::string &exif, int width, int height, const st
 {
     SCOPED_TRACE(where);
     ASSERT_FALSE(exif.empty());
-    const exif_ptr data = parse_exif(exif);
-    ExifData *d = data.get();
-    EXPECT_EQ(exif_text(d, EXIF_IFD_0, EXIF_TAG_MAKE), "Nokia");
-    EXPECT_EQ(exif_text(d, EXIF_IFD_0, EXIF_TAG_MODEL), "Lumia 1020");
-    EXPECT_EQ(exif_text(d, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL), "2026:06:01 12:34:56");
-    EXPECT_EQ(exif_number(d, EXIF_IFD_0, EXIF_TAG_ORIENTATION), 1);
-    EXPECT_EQ(exif_number(d, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION), width);
-    EXPECT_EQ(exif_number(d, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION), height);
-    EXPECT_EQ(d->size, 0u) << "the thumbnail is kept";
+    const read_block read = reread(exif);
+    EXPECT_EQ(exif_text(read, ifd0, tag_make), "Nokia");
+    EXPECT_EQ(exif_text(read, ifd0, tag_model), "Lumia 1020");
+    EXPECT_EQ(exif_text(read, exif_ifd, tag_date_time_original), "2026:06:01 12:34:56");
+    EXPECT_EQ(exif_number(read, ifd0, tag_orientation), 1);
+    EXPECT_EQ(exif_number(read, exif_ifd, tag_pixel_x_dimension), width);
+    EXPECT_EQ(exif_number(read, exif_ifd, tag_pixel_y_dimension), height);
+    EXPECT_EQ(read.ifd1_at, 0u) << "the thumbnail is kept";
+    EXPECT_EQ(exif.find("\xFF\xD8\1\2\3\4"), std::string::npos) << "the thumbnail is kept";
 }
 
 class KeepMetadata : public working_folder_test {
@@ -430,6 +488,33 @@ TEST_F(KeepMetadata, PngSourceKeepsProfileAndPhysicalSize)
     EXPECT_EQ(jpeg.density->y_density, 144);
 }
 
+// Some writers store Orientation as a LONG; readers take it all the same.
+TEST_F(KeepMetadata, OrientationStoredAsALongTurnsThePictureToo)
+{
+    exif_block block;
+    add_text(block, ifd0, tag_make, "Samsung");
+    add_long(block, ifd0, tag_orientation, 6);
+    const picture stored = labelled(5, 7);
+    for (const bool png : {true, false}) {
+        SCOPED_TRACE(png ? "PNG eXIf" : "JPEG APP1");
+        const source_metadata metadata{saved(block), "", 0, 1, 1};
+        write_file(source("a.jpg"), png ? make_png(stored, metadata) : make_jpeg(stored, metadata));
+        const run_result result = run();
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        for (const half_contents &half : all_halves()) {
+            EXPECT_EQ(half.width, 7);
+            EXPECT_EQ(half.height, 2);
+            const read_block read = reread(half.exif);
+            EXPECT_EQ(read.entries.at({ifd0, tag_orientation}).type, type_long);
+            EXPECT_EQ(exif_number(read, ifd0, tag_orientation), 1);
+        }
+        if (png) {
+            EXPECT_EQ(png_half("a_01.png").pixels, rows_of(shown(stored, 6), 0, 2));
+        }
+    }
+}
+
 TEST_F(KeepMetadata, ExifAfterTheImageDataIsKept)
 {
     const std::string png = make_png(labelled(5, 7), {camera_exif(3, 5, 7), "", 0, 1, 1}, true);
@@ -499,6 +584,209 @@ TEST_F(KeepMetadata, CmykProfileIsNotCopiedIntoRgbHalves)
     for (const half_contents &half : all_halves()) {
         EXPECT_EQ(half.height, 3);
         EXPECT_TRUE(half.profile.empty());
+    }
+}
+
+// A PNG source's samples are kept as stored, not brought to another gamma,
+// and the chunks that say what they mean go with them into the PNG halves;
+// the JPEG halves hold the same samples.
+TEST_F(KeepMetadata, PngSamplesAndTheirGammaAndPrimariesAreKept)
+{
+    const struct {
+        const char *name;
+        source_metadata metadata;
+    } cases[] = {
+        {"gAMA 1.0 and cHRM", {"", "", 0, 1, 1, 100000, true, -1}},
+        {"sRGB", {"", "", 0, 1, 1, 45455, true, PNG_sRGB_INTENT_RELATIVE}},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        const picture stored = labelled(4, 6);
+        const std::string png = make_png(stored, test.metadata);
+        const std::string chunks = colour_chunks_of(png);
+        ASSERT_NE(chunks, "");
+        write_file(source("a.jpg"), png);
+        const run_result result = run();
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(png_half("a_01.png").pixels, rows_of(stored, 0, 3));
+        EXPECT_EQ(png_half("a_02.png").pixels, rows_of(stored, 3, 3));
+        EXPECT_EQ(png_half("a_01.png").colour_chunks, chunks);
+        EXPECT_EQ(png_half("a_02.png").colour_chunks, chunks);
+        EXPECT_EQ(jpeg_half("a_01.jpg").colour_chunks, "");
+    }
+}
+
+// What Debian's exiftool reads of a file, as TAG=value lines for the tags
+// asked; empty, and the test skipped, where exiftool is missing, but a
+// failure in CI, which installs it.
+std::string exiftool(const fs::path &file, const std::string &tags)
+{
+#ifdef _WIN32
+    (void)file;
+    (void)tags;
+    return std::string();
+#else
+    if (std::system("exiftool -ver > /dev/null 2>&1") != 0)
+        return std::string();
+    const std::string command = "exiftool -q -s2 -n -m " + tags + " '" + file.string() + "'";
+    std::string text;
+    if (FILE *pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            text.append(buffer, got);
+        pclose(pipe);
+    }
+    return text;
+#endif
+}
+
+bool exiftool_required()
+{
+    const char *ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
+// Photoshop's APP13 with one IPTC record: a copyright notice and a by-line.
+std::string photoshop_iptc()
+{
+    std::string iptc = std::string("\x1C\x02\x74\0\x0B", 5) + "(c) Ann Lee";
+    iptc += std::string("\x1C\x02\x50\0\x07", 5) + "Ann Lee";
+    std::string block =
+        std::string("Photoshop 3.0\0", 14) + "8BIM" + std::string("\x04\x04\0\0", 4);
+    block += std::string(1, '\0') + std::string(2, '\0') + char(iptc.size()) + iptc;
+    if (iptc.size() % 2)
+        block += '\0';
+    return block;
+}
+
+std::string photo_xmp(int orientation, int width, int height)
+{
+    return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+           "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+           "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+           "rdf:about=\"\" xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" "
+           "xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" "
+           "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+           "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" tiff:Orientation=\"" +
+           std::to_string(orientation) + "\" exif:PixelXDimension=\"" + std::to_string(width) +
+           "\" exif:PixelYDimension=\"" + std::to_string(height) +
+           "\" xmp:Rating=\"4\"><dc:rights><rdf:Alt><rdf:li xml:lang=\"x-default\">(c) Ann "
+           "Lee</rdf:li></rdf:Alt></dc:rights><dc:subject><rdf:Bag><rdf:li>leaves</rdf:li>"
+           "</rdf:Bag></dc:subject></rdf:Description></rdf:RDF></x:xmpmeta>\n"
+           "<?xpacket end=\"w\"?>";
+}
+
+TEST_F(KeepMetadata, XmpAndIptcReachTheHalves)
+{
+    const std::string extension = std::string("http://ns.adobe.com/xmp/extension/\0", 35) +
+                                  "0123456789ABCDEF0123456789ABCDEF" +
+                                  std::string("\0\0\0\x05\0\0\0\0", 8) + "<x/>.";
+    source_metadata jpeg;
+    jpeg.exif = camera_exif(6, 5, 7);
+    jpeg.segments = {
+        {JPEG_APP0 + 1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) + photo_xmp(6, 5, 7)},
+        {JPEG_APP0 + 1, extension},
+        {JPEG_APP0 + 13, photoshop_iptc()}};
+    write_file(source("a.jpg"), make_jpeg(labelled(5, 7), jpeg));
+    const run_result result = run();
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+
+    // Turned a quarter: 7 wide, 2 rows a half.
+    for (const half_contents &half : all_halves()) {
+        EXPECT_EQ(half.xmp, photo_xmp(1, 7, 2));
+        expect_camera_exif(half.exif, 7, 2, "a half");
+    }
+    for (const char *name : {"a_01.jpg", "a_02.jpg"}) {
+        const half_contents half = jpeg_half(name);
+        EXPECT_EQ(half.extended_xmp, std::vector<std::string>{extension}) << name;
+        EXPECT_EQ(half.photoshop, std::vector<std::string>{photoshop_iptc()}) << name;
+    }
+    // The PNG halves carry the IPTC resource as exiftool and ImageMagick
+    // write it: its length, then its bytes in hex, 36 a line.
+    const std::string resources = photoshop_iptc().substr(14);
+    char length[16];
+    std::snprintf(length, sizeof length, "%8zu", resources.size());
+    std::string expected = std::string("\niptc\n") + length;
+    for (std::size_t i = 0; i < resources.size(); ++i) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(resources[i]));
+        expected += (i % 36 == 0 ? "\n" : "") + std::string(digits);
+    }
+    expected += '\n';
+    EXPECT_EQ(png_half("a_01.png").iptc_text, expected);
+    EXPECT_EQ(png_half("a_02.png").iptc_text, expected);
+
+    const std::string tags = "-IPTC:CopyrightNotice -IPTC:By-line -XMP-dc:Rights -XMP-xmp:Rating "
+                             "-XMP-tiff:Orientation -EXIF:Orientation -EXIF:Make";
+    const std::string read = exiftool(work / "output" / "a_02.jpg", tags);
+    if (read.empty() && !exiftool_required())
+        GTEST_SKIP() << "exiftool is not installed (apt-get install libimage-exiftool-perl)";
+    for (const char *line : {"CopyrightNotice: (c) Ann Lee", "By-line: Ann Lee",
+                             "Rights: (c) Ann Lee", "Rating: 4", "Orientation: 1", "Make: Nokia"})
+        EXPECT_NE(read.find(line), std::string::npos) << line << " in\n" << read;
+    const std::string png = exiftool(work / "output_png" / "a_01.png",
+                                     "-XMP-dc:Rights -EXIF:Make -IPTC:CopyrightNotice");
+    EXPECT_NE(png.find("Rights: (c) Ann Lee"), std::string::npos) << png;
+    EXPECT_NE(png.find("CopyrightNotice: (c) Ann Lee"), std::string::npos) << png;
+    EXPECT_NE(png.find("Make: Nokia"), std::string::npos) << png;
+}
+
+TEST_F(KeepMetadata, PngSourcesXmpAndIptcReachTheHalves)
+{
+    // The IPTC profile as ImageMagick writes it, in lines of its own width.
+    const std::string resources = photoshop_iptc().substr(14);
+    std::string profile = "\niptc\n      " + std::to_string(resources.size()) + "\n";
+    for (std::size_t i = 0; i < resources.size(); ++i) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(resources[i]));
+        profile += digits + std::string(i % 20 == 19 ? "\n" : "");
+    }
+    source_metadata png;
+    png.xmp = photo_xmp(3, 5, 7);
+    png.iptc_text = profile + "\n";
+    write_file(source("a.jpg"), make_png(labelled(5, 7), png));
+    ASSERT_EQ(run().status, 0);
+    for (const half_contents &half : all_halves())
+        EXPECT_EQ(half.xmp, photo_xmp(1, 5, 3));
+    EXPECT_EQ(jpeg_half("a_01.jpg").photoshop, std::vector<std::string>{photoshop_iptc()});
+    EXPECT_EQ(jpeg_half("a_02.jpg").photoshop, std::vector<std::string>{photoshop_iptc()});
+    EXPECT_NE(png_half("a_01.png").iptc_text, "");
+}
+
+// A maker note whose entry points, by an offset from the TIFF header, at a
+// serial number elsewhere in the block, as Sony's and Panasonic's do: the
+// halves keep the note where it was, so the offset still finds the number.
+TEST_F(KeepMetadata, MakerNoteOffsetsStillPointAtTheirValues)
+{
+    exif_block block;
+    block.big_endian = false;
+    add_text(block, ifd0, tag_make, "SONY");
+    add_short(block, ifd0, tag_orientation, 8);
+    add_text(block, exif_ifd, tag_date_time_original, "2026:06:01 12:34:56");
+    // "SONY DSC \0\0\0", one entry (0x2001, ASCII, 8 bytes) whose offset is
+    // set below, no next IFD, then the value.
+    std::string note = std::string("SONY DSC \0\0\0\1\0\x01\x20\x02\0\x08\0\0\0", 20) +
+                       std::string(4, '\0') + std::string(4, '\0') + std::string("SERIAL7\0", 8);
+    add_raw(block, exif_ifd, tag_maker_note, type_undefined, std::uint32_t(note.size()), note);
+    add_short(block, ifd1, tag_compression, 6);
+    block.thumbnail = "\xFF\xD8 thumbnail \xFF\xD9";
+    std::string exif = saved(block);
+    const std::size_t note_at = exif.find("SONY DSC");
+    exif.replace(note_at + 20, 4, number_bytes(false, note_at + 28, 4));
+    source_metadata jpeg;
+    jpeg.exif = exif;
+    write_file(source("a.jpg"), make_jpeg(labelled(5, 7), jpeg));
+    const run_result result = run();
+    ASSERT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    for (const half_contents &half : all_halves()) {
+        ASSERT_GE(half.exif.size(), note_at + note.size());
+        const std::size_t offset = std::size_t(number_at(false, half.exif, note_at + 20, 4));
+        EXPECT_EQ(half.exif.substr(offset, 7), "SERIAL7");
+        EXPECT_EQ(half.exif.substr(0, note_at + note.size()).size(), note_at + note.size());
+        EXPECT_EQ(exif_number(reread(half.exif), ifd0, tag_orientation), 1);
     }
 }
 

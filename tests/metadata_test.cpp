@@ -1,8 +1,7 @@
 #include "exif_builder.h"
+#include "iptc.h"
 #include "metadata.h"
-
-#include <libexif/exif-data.h>
-#include <libexif/exif-utils.h>
+#include "xmp.h"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +15,17 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
+using namespace exif_test;
+
 namespace {
 
-// A profile with a header a colour-managed reader accepts, and a body of
-// distinct bytes so a misplaced segment shows.
+// A profile with a header a colour-managed reader accepts and no tags, and
+// a body of distinct bytes so a misplaced segment shows.
 std::string icc_profile(std::size_t size, const char *device_class = "mntr",
                         const char *colour_space = "RGB ")
 {
     std::string profile(size, '\0');
-    for (std::size_t i = 128; i < size; ++i)
+    for (std::size_t i = 132; i < size; ++i)
         profile[i] = static_cast<char>(i * 7 + i / 251);
     for (int i = 0; i < 4; ++i)
         profile[i] = static_cast<char>((size >> (24 - 8 * i)) & 0xFF);
@@ -112,6 +113,15 @@ TEST(IccProfile, OnlyAnRgbProfileOfSaneSizeFitsTheHalves)
     wrong_size[3] = 0x10;
     std::string no_signature = icc_profile(500);
     no_signature[36] = 'x';
+    const auto changed = [](std::size_t at, const std::string &bytes,
+                            std::string profile = icc_profile(500)) {
+        profile.replace(at, bytes.size(), bytes);
+        return profile;
+    };
+    std::string version_4_odd = icc_profile(501);
+    version_4_odd[8] = 4;
+    // One tag, at 200 and 40 long; the variants put it outside the profile.
+    const std::string one_tag = changed(128, std::string("\0\0\0\1desc\0\0\0\xC8\0\0\0\x28", 16));
     const struct {
         const char *name;
         std::string profile;
@@ -119,13 +129,27 @@ TEST(IccProfile, OnlyAnRgbProfileOfSaneSizeFitsTheHalves)
     } cases[] = {
         {"display RGB", icc_profile(500), ""},
         {"input RGB", icc_profile(500, "scnr"), ""},
-        {"colour space RGB", icc_profile(128, "spac"), ""},
+        {"colour space RGB", icc_profile(132, "spac"), ""},
+        {"with a tag", one_tag, ""},
+        {"intent outside the defined four, as libpng lets pass", changed(64, "\0\0\0\x09"), ""},
         {"CMYK", icc_profile(500, "prtr", "CMYK"), "colour profile for CMYK pictures, not copied"},
         {"grey", icc_profile(500, "mntr", "GRAY"), "colour profile for grey pictures, not copied"},
         {"Lab", icc_profile(500, "spac", "Lab "),
          "colour profile not for RGB pictures, not copied"},
         {"device link", icc_profile(500, "link"), "colour profile not for a picture, not copied"},
         {"shorter than its header", icc_profile(500).substr(0, 127),
+         "colour profile damaged, not copied"},
+        {"no tag count", icc_profile(131), "colour profile damaged, not copied"},
+        {"tag table past the end", changed(128, std::string("\0\0\0\x20", 4)),
+         "colour profile damaged, not copied"},
+        {"tag outside the profile", changed(136, std::string("\0\0\x01\xF8", 4), one_tag),
+         "colour profile damaged, not copied"},
+        {"tag running past the end", changed(140, std::string("\0\0\x01\x2D", 4), one_tag),
+         "colour profile damaged, not copied"},
+        {"no rendering intent", changed(64, std::string("\0\0\xFF\xFF", 4)),
+         "colour profile damaged, not copied"},
+        {"unknown connection space", changed(20, "RGB "), "colour profile damaged, not copied"},
+        {"version 4 of a length not a multiple of 4", version_4_odd,
          "colour profile damaged, not copied"},
         {"size field disagrees", wrong_size, "colour profile damaged, not copied"},
         {"no signature", no_signature, "colour profile damaged, not copied"},
@@ -143,68 +167,78 @@ TEST(IccProfile, OnlyAnRgbProfileOfSaneSizeFitsTheHalves)
     EXPECT_TRUE(icc_profile_segments(largest + "x").empty());
 }
 
-// Reads a block back with libexif as a photo manager would, keeping every
-// entry it finds.
-exif_ptr reread(const std::string &exif)
-{
-    exif_ptr data(exif_data_new());
-    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
-    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
-    const std::string payload = std::string("Exif\0\0", 6) + exif;
-    exif_data_load_data(data.get(), reinterpret_cast<const unsigned char *>(payload.data()),
-                        unsigned(payload.size()));
-    return data;
-}
-
-double rational_of(ExifData *data, ExifTag tag)
-{
-    const ExifEntry *entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], tag);
-    if (!entry)
-        return -1;
-    const ExifRational value = exif_get_rational(entry->data, exif_data_get_byte_order(data));
-    return double(value.numerator) / value.denominator;
-}
-
-constexpr ExifTag private_tag = static_cast<ExifTag>(0xC7AB);
+constexpr std::uint16_t private_tag = 0xC7AB;
 
 // A camera's EXIF, as a phone writes it for a 40x30 stored picture with a
 // thumbnail, a GPS position and a tag of the maker's own.
-std::string camera_exif(ExifByteOrder order, int orientation = 6)
+exif_block camera_block(bool big_endian, int orientation = 6)
 {
-    exif_ptr data = new_exif(order);
-    ExifData *d = data.get();
-    add_text(d, EXIF_IFD_0, EXIF_TAG_MAKE, "Nokia");
-    add_text(d, EXIF_IFD_0, EXIF_TAG_MODEL, "Lumia 1020");
-    add_short(d, EXIF_IFD_0, EXIF_TAG_ORIENTATION, ExifShort(orientation));
-    add_rational(d, EXIF_IFD_0, EXIF_TAG_X_RESOLUTION, 350, 1);
-    add_rational(d, EXIF_IFD_0, EXIF_TAG_Y_RESOLUTION, 600, 2);
-    add_short(d, EXIF_IFD_0, EXIF_TAG_RESOLUTION_UNIT, 2);
-    add_text(d, EXIF_IFD_0, EXIF_TAG_DATE_TIME, "2024:05:06 07:08:09");
-    add_text(d, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, "2024:05:06 07:08:09");
-    add_short(d, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION, 40);
-    add_short(d, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION, 30);
-    add_text(d, EXIF_IFD_EXIF, private_tag, "maker's own");
-    add_text(d, EXIF_IFD_GPS, static_cast<ExifTag>(EXIF_TAG_GPS_LATITUDE_REF), "N");
-    add_short(d, EXIF_IFD_1, EXIF_TAG_COMPRESSION, 6);
-    add_rational(d, EXIF_IFD_1, EXIF_TAG_X_RESOLUTION, 72, 1);
-    const char thumbnail[] = "\xFF\xD8 a small picture \xFF\xD9";
-    d->data = static_cast<unsigned char *>(std::malloc(sizeof thumbnail));
-    std::memcpy(d->data, thumbnail, sizeof thumbnail);
-    d->size = sizeof thumbnail;
-    return saved(d);
+    exif_block block;
+    block.big_endian = big_endian;
+    add_text(block, ifd0, tag_make, "Nokia");
+    add_text(block, ifd0, tag_model, "Lumia 1020");
+    add_short(block, ifd0, tag_orientation, std::uint16_t(orientation));
+    add_rational(block, ifd0, tag_x_resolution, 350, 1);
+    add_rational(block, ifd0, tag_y_resolution, 600, 2);
+    add_short(block, ifd0, tag_resolution_unit, 2);
+    add_text(block, ifd0, tag_date_time, "2024:05:06 07:08:09");
+    add_text(block, exif_ifd, tag_date_time_original, "2024:05:06 07:08:09");
+    add_short(block, exif_ifd, tag_pixel_x_dimension, 40);
+    add_short(block, exif_ifd, tag_pixel_y_dimension, 30);
+    add_text(block, exif_ifd, private_tag, "maker's own");
+    add_text(block, gps_ifd, tag_gps_latitude_ref, "N");
+    add_short(block, ifd1, tag_compression, 6);
+    add_rational(block, ifd1, tag_x_resolution, 72, 1);
+    block.thumbnail = "\xFF\xD8 a small picture \xFF\xD9";
+    return block;
 }
 
-class Exif : public testing::TestWithParam<ExifByteOrder> {};
+std::string camera_exif(bool big_endian, int orientation = 6)
+{
+    return saved(camera_block(big_endian, orientation));
+}
 
-INSTANTIATE_TEST_SUITE_P(ByteOrders, Exif,
-                         testing::Values(EXIF_BYTE_ORDER_INTEL, EXIF_BYTE_ORDER_MOTOROLA));
+// The half's EXIF, expected to give no reason.
+std::string half_of(const std::string &exif, int orientation, int width, int height)
+{
+    std::vector<std::string> reasons;
+    const std::string half = exif_for_half(exif, orientation, width, height, reasons);
+    EXPECT_EQ(reasons, std::vector<std::string>{});
+    return half;
+}
+
+// The positions, within the shorter of the two, where a and b differ.
+std::vector<std::size_t> differences(const std::string &a, const std::string &b)
+{
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        if (a[i] != b[i])
+            at.push_back(i);
+    return at;
+}
+
+// Where an entry's value (or its offset, for a value that does not fit in
+// the entry) stands.
+std::size_t field_of(const std::string &exif, int kind, std::uint16_t tag)
+{
+    const read_block block = reread(exif);
+    return block.entries.at({kind, tag}).value_at;
+}
+
+class Exif : public testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, Exif, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return info.param ? "Motorola" : "Intel";
+                         });
 
 TEST_P(Exif, CameraBlockHasTheThumbnailToDrop)
 {
     // The fixture itself: what the half's block must lose is there.
-    const exif_ptr source = reread(camera_exif(GetParam()));
-    EXPECT_GT(source->ifd[EXIF_IFD_1]->count, 0u);
-    EXPECT_GT(source->size, 0u);
+    const read_block source = reread(camera_exif(GetParam()));
+    EXPECT_TRUE(source.walked);
+    EXPECT_NE(source.ifd1_at, 0u);
+    EXPECT_TRUE(has_entry(source, ifd1, tag_thumbnail_offset));
 }
 
 TEST_P(Exif, GivesTheOrientationAndResolution)
@@ -220,63 +254,139 @@ TEST_P(Exif, GivesTheOrientationAndResolution)
 
 TEST_P(Exif, HalfKeepsTheCameraDateAndPlaceAndStandsUpright)
 {
-    std::string reason;
-    const std::string half = exif_for_half(camera_exif(GetParam()), 6, 30, 20, reason);
-    EXPECT_EQ(reason, "");
+    const std::string half = half_of(camera_exif(GetParam()), 6, 30, 20);
     ASSERT_FALSE(half.empty());
-    const exif_ptr read = reread(half);
-    ExifData *d = read.get();
+    const read_block read = reread(half);
 
-    EXPECT_EQ(exif_data_get_byte_order(d), GetParam());
-    EXPECT_EQ(exif_text(d, EXIF_IFD_0, EXIF_TAG_MAKE), "Nokia");
-    EXPECT_EQ(exif_text(d, EXIF_IFD_0, EXIF_TAG_MODEL), "Lumia 1020");
-    EXPECT_EQ(exif_text(d, EXIF_IFD_0, EXIF_TAG_DATE_TIME), "2024:05:06 07:08:09");
-    EXPECT_EQ(exif_text(d, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL), "2024:05:06 07:08:09");
-    EXPECT_EQ(exif_text(d, EXIF_IFD_EXIF, private_tag), "maker's own");
-    EXPECT_EQ(exif_text(d, EXIF_IFD_GPS, static_cast<ExifTag>(EXIF_TAG_GPS_LATITUDE_REF)), "N");
-    EXPECT_EQ(exif_number(d, EXIF_IFD_0, EXIF_TAG_ORIENTATION), 1);
-    EXPECT_EQ(exif_number(d, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION), 30);
-    EXPECT_EQ(exif_number(d, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION), 20);
+    EXPECT_EQ(read.big_endian, GetParam());
+    EXPECT_EQ(exif_text(read, ifd0, tag_make), "Nokia");
+    EXPECT_EQ(exif_text(read, ifd0, tag_model), "Lumia 1020");
+    EXPECT_EQ(exif_text(read, ifd0, tag_date_time), "2024:05:06 07:08:09");
+    EXPECT_EQ(exif_text(read, exif_ifd, tag_date_time_original), "2024:05:06 07:08:09");
+    EXPECT_EQ(exif_text(read, exif_ifd, private_tag), "maker's own");
+    EXPECT_EQ(exif_text(read, gps_ifd, tag_gps_latitude_ref), "N");
+    EXPECT_EQ(exif_number(read, ifd0, tag_orientation), 1);
+    EXPECT_EQ(exif_number(read, exif_ifd, tag_pixel_x_dimension), 30);
+    EXPECT_EQ(exif_number(read, exif_ifd, tag_pixel_y_dimension), 20);
     // The quarter turn swapped the resolutions across and down.
-    EXPECT_EQ(rational_of(d, EXIF_TAG_X_RESOLUTION), 300);
-    EXPECT_EQ(rational_of(d, EXIF_TAG_Y_RESOLUTION), 350);
-    EXPECT_EQ(exif_number(d, EXIF_IFD_0, EXIF_TAG_RESOLUTION_UNIT), 2);
-    EXPECT_EQ(d->ifd[EXIF_IFD_1]->count, 0u);
-    EXPECT_EQ(d->size, 0u);
-    EXPECT_EQ(d->data, nullptr);
+    EXPECT_EQ(exif_rational(read, ifd0, tag_x_resolution), 300);
+    EXPECT_EQ(exif_rational(read, ifd0, tag_y_resolution), 350);
+    EXPECT_EQ(exif_number(read, ifd0, tag_resolution_unit), 2);
+    EXPECT_EQ(read.ifd1_at, 0u);
+    EXPECT_FALSE(has_entry(read, ifd1, tag_thumbnail_offset));
+}
+
+TEST_P(Exif, HalfIsTheSourceBlockWithOnlyItsEditsChanged)
+{
+    const std::string source = camera_exif(GetParam());
+    const std::string half = half_of(source, 6, 30, 20);
+    // The thumbnail, its IFD and its values were the tail, and are cut off.
+    const read_block read = reread(source);
+    EXPECT_EQ(half.size(), read.ifd1_at);
+    EXPECT_NE(source.find("a small picture"), std::string::npos);
+    EXPECT_EQ(half.find("a small picture"), std::string::npos);
+
+    std::vector<std::size_t> allowed;
+    const auto allow = [&](std::size_t at, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i)
+            allowed.push_back(at + i);
+    };
+    allow(field_of(source, ifd0, tag_orientation), 2);
+    allow(field_of(source, exif_ifd, tag_pixel_x_dimension), 2);
+    allow(field_of(source, exif_ifd, tag_pixel_y_dimension), 2);
+    // The resolutions' offsets, swapped, and IFD0's link to IFD1.
+    const std::size_t ifd0_at = 8, ifd0_count = std::size_t(number_at(GetParam(), source, 8, 2));
+    for (std::size_t i = 0; i < ifd0_count; ++i) {
+        const std::size_t entry = ifd0_at + 2 + 12 * i;
+        const auto tag = std::uint16_t(number_at(GetParam(), source, entry, 2));
+        if (tag == tag_x_resolution || tag == tag_y_resolution)
+            allow(entry + 8, 4);
+    }
+    allow(ifd0_at + 2 + 12 * ifd0_count, 4);
+    for (const std::size_t at : differences(source, half))
+        EXPECT_NE(std::find(allowed.begin(), allowed.end(), at), allowed.end()) << "byte " << at;
 }
 
 TEST_P(Exif, HalfOfAnUprightPictureKeepsItsResolutions)
 {
-    std::string reason;
-    const exif_ptr read = reread(exif_for_half(camera_exif(GetParam(), 3), 3, 40, 15, reason));
-    EXPECT_EQ(exif_number(read.get(), EXIF_IFD_0, EXIF_TAG_ORIENTATION), 1);
-    EXPECT_EQ(rational_of(read.get(), EXIF_TAG_X_RESOLUTION), 350);
-    EXPECT_EQ(rational_of(read.get(), EXIF_TAG_Y_RESOLUTION), 300);
-    EXPECT_EQ(exif_number(read.get(), EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION), 40);
-    EXPECT_EQ(exif_number(read.get(), EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION), 15);
+    const read_block read = reread(half_of(camera_exif(GetParam(), 3), 3, 40, 15));
+    EXPECT_EQ(exif_number(read, ifd0, tag_orientation), 1);
+    EXPECT_EQ(exif_rational(read, ifd0, tag_x_resolution), 350);
+    EXPECT_EQ(exif_rational(read, ifd0, tag_y_resolution), 300);
+    EXPECT_EQ(exif_number(read, exif_ifd, tag_pixel_x_dimension), 40);
+    EXPECT_EQ(exif_number(read, exif_ifd, tag_pixel_y_dimension), 15);
 }
 
-TEST_P(Exif, DimensionsTooLargeForAShortBecomeLongs)
+// Orientation and the dimensions are written in the type each entry has;
+// a value its type cannot hold leaves the entry out, with a line.
+TEST_P(Exif, EntriesKeepTheirOwnTypes)
 {
-    std::string reason;
-    const exif_ptr read = reread(exif_for_half(camera_exif(GetParam()), 6, 70000, 3, reason));
-    EXPECT_EQ(exif_number(read.get(), EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION), 70000);
-    EXPECT_EQ(exif_number(read.get(), EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION), 3);
+    exif_block block;
+    block.big_endian = GetParam();
+    add_text(block, ifd0, tag_make, "Panasonic");
+    add_long(block, ifd0, tag_orientation, 6);
+    add_long(block, ifd0, tag_image_width, 80000);
+    add_short(block, ifd0, tag_image_length, 30);
+    add_long(block, exif_ifd, tag_pixel_x_dimension, 80000);
+    add_short(block, exif_ifd, tag_pixel_y_dimension, 30);
+    const std::string exif = saved(block);
+    EXPECT_EQ(exif_orientation(exif), 6) << "a LONG Orientation is read";
+
+    std::vector<std::string> reasons;
+    const read_block read = reread(exif_for_half(exif, 6, 3, 70000, reasons));
+    EXPECT_EQ(reasons, (std::vector<std::string>{
+                           "EXIF PixelYDimension does not fit the half's 70000, left out",
+                           "EXIF ImageLength does not fit the half's 70000, left out"}));
+    EXPECT_EQ(read.entries.at({ifd0, tag_orientation}).type, type_long);
+    EXPECT_EQ(exif_number(read, ifd0, tag_orientation), 1);
+    EXPECT_EQ(read.entries.at({ifd0, tag_image_width}).type, type_long);
+    EXPECT_EQ(exif_number(read, ifd0, tag_image_width), 3);
+    EXPECT_EQ(exif_number(read, exif_ifd, tag_pixel_x_dimension), 3);
+    EXPECT_FALSE(has_entry(read, ifd0, tag_image_length));
+    EXPECT_FALSE(has_entry(read, exif_ifd, tag_pixel_y_dimension));
+    EXPECT_EQ(exif_text(read, ifd0, tag_make), "Panasonic");
+    // Dimensions the source does not give are not added.
+    const read_block camera = reread(half_of(camera_exif(GetParam()), 6, 30, 20));
+    EXPECT_FALSE(has_entry(camera, ifd0, tag_image_width));
+}
+
+// A block may repeat a tag; a reader may take any of them.
+TEST(ExifFacts, RepeatedOrientationsAllBecomeUpright)
+{
+    exif_block block;
+    add_short(block, ifd0, tag_orientation, 6);
+    add_long(block, ifd0, tag_orientation, 6);
+    add_text(block, ifd0, tag_orientation, "6");
+    add_text(block, ifd0, tag_make, "Leica");
+    const std::string half = half_of(saved(block), 6, 3, 2);
+    // IFD0 at 8 holds Make, then the two numeric Orientations; the text is out.
+    ASSERT_EQ(number_at(false, half, 8, 2), 3u);
+    const std::uint64_t expected[][3] = {{tag_make, type_ascii, 6},
+                                         {tag_orientation, type_short, 1},
+                                         {tag_orientation, type_long, 1}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::size_t at = 10 + 12 * i;
+        EXPECT_EQ(number_at(false, half, at, 2), expected[i][0]);
+        EXPECT_EQ(number_at(false, half, at + 2, 2), expected[i][1]);
+        if (i > 0) {
+            EXPECT_EQ(number_at(false, half, at + 8, expected[i][1] == type_short ? 2 : 4),
+                      expected[i][2]);
+        }
+    }
 }
 
 TEST(ExifFacts, OrientationOutOfRangeOrMissingIsUpright)
 {
     for (const int value : {0, 1, 2, 5, 8, 9, 300}) {
         SCOPED_TRACE(value);
-        exif_ptr data = new_exif(EXIF_BYTE_ORDER_INTEL);
-        add_short(data.get(), EXIF_IFD_0, EXIF_TAG_ORIENTATION, ExifShort(value));
-        EXPECT_EQ(exif_orientation(saved(data.get())), value >= 1 && value <= 8 ? value : 1);
+        exif_block block;
+        add_short(block, ifd0, tag_orientation, std::uint16_t(value));
+        EXPECT_EQ(exif_orientation(saved(block)), value >= 1 && value <= 8 ? value : 1);
     }
-    exif_ptr without = new_exif(EXIF_BYTE_ORDER_INTEL);
-    add_text(without.get(), EXIF_IFD_0, EXIF_TAG_MAKE, "Sony");
-    EXPECT_EQ(exif_orientation(saved(without.get())), 1);
-    EXPECT_FALSE(exif_resolution(saved(without.get())));
+    exif_block without;
+    add_text(without, ifd0, tag_make, "Sony");
+    EXPECT_EQ(exif_orientation(saved(without)), 1);
+    EXPECT_FALSE(exif_resolution(saved(without)));
     EXPECT_EQ(exif_orientation(""), 1);
 }
 
@@ -291,12 +401,13 @@ TEST(ExifFacts, ResolutionUnits)
                  {3, resolution_unit::centimetre}};
     for (const auto &test : cases) {
         SCOPED_TRACE(test.unit);
-        exif_ptr data = new_exif(EXIF_BYTE_ORDER_MOTOROLA);
-        add_rational(data.get(), EXIF_IFD_0, EXIF_TAG_X_RESOLUTION, 118, 1);
-        add_rational(data.get(), EXIF_IFD_0, EXIF_TAG_Y_RESOLUTION, 59, 1);
+        exif_block block;
+        block.big_endian = true;
+        add_rational(block, ifd0, tag_x_resolution, 118, 1);
+        add_rational(block, ifd0, tag_y_resolution, 59, 1);
         if (test.unit)
-            add_short(data.get(), EXIF_IFD_0, EXIF_TAG_RESOLUTION_UNIT, ExifShort(test.unit));
-        const auto resolution = exif_resolution(saved(data.get()));
+            add_short(block, ifd0, tag_resolution_unit, std::uint16_t(test.unit));
+        const auto resolution = exif_resolution(saved(block));
         ASSERT_TRUE(resolution);
         EXPECT_EQ(resolution->unit, test.expected);
         EXPECT_EQ(resolution->x, 118);
@@ -316,18 +427,50 @@ std::string tiff_block()
     return block;
 }
 
-TEST(ExifDamage, HostileBlocksGiveAReasonAndNothingElse)
+std::string with(std::size_t at, const std::string &bytes)
+{
+    std::string block = tiff_block();
+    block.replace(at, bytes.size(), bytes);
+    return block;
+}
+
+TEST(ExifDamage, BlocksThatCannotBeWalkedGiveAReasonAndNothingElse)
 {
     ASSERT_EQ(exif_orientation(tiff_block()), 1);
-    std::string reason;
-    ASSERT_NE(exif_for_half(tiff_block(), 1, 4, 2, reason), "") << "the base block is sound";
-    ASSERT_EQ(reason, "");
+    ASSERT_EQ(half_of(tiff_block(), 1, 4, 2), tiff_block()) << "the base block is sound";
 
-    auto with = [](std::size_t at, const std::string &bytes) {
-        std::string block = tiff_block();
-        block.replace(at, bytes.size(), bytes);
-        return block;
+    const struct {
+        const char *name;
+        std::string block;
+    } cases[] = {
+        {"huge number of entries", with(8, std::string("\xFF\xFF", 2))},
+        {"IFD 0 past the end", with(4, std::string("\0\xFF\0\0", 4))},
+        {"IFD 0 inside the header", with(4, std::string("\x04\0\0\0", 4))},
+        {"wrong magic number", with(2, std::string("\x2B", 1))},
+        {"unknown byte order", with(0, "XX")},
+        {"cut short", tiff_block().substr(0, 20)},
+        {"not EXIF at all", "hello"},
     };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        CaptureStdout();
+        CaptureStderr();
+        std::vector<std::string> reasons;
+        const std::string half = exif_for_half(test.block, 1, 4, 2, reasons);
+        const int orientation = exif_orientation(test.block);
+        exif_resolution(test.block);
+        EXPECT_EQ(GetCapturedStdout(), "");
+        EXPECT_EQ(GetCapturedStderr(), "");
+        EXPECT_EQ(half, "");
+        EXPECT_EQ(reasons, std::vector<std::string>{"EXIF damaged, not copied"});
+        EXPECT_EQ(orientation, 1);
+    }
+}
+
+// An entry that is itself bad is the source's: it stays as it stands, and
+// the rest of the block with it.
+TEST(ExifDamage, BadEntriesAndUnreachableIfdsAreKeptAsTheyStand)
+{
     // A Make entry, and an EXIF IFD pointer that points back at IFD 0.
     std::string loop("II*\0\x08\0\0\0", 8);
     loop += std::string("\x02\0", 2);
@@ -335,7 +478,10 @@ TEST(ExifDamage, HostileBlocksGiveAReasonAndNothingElse)
     loop += std::string("\x69\x87\x04\0\x01\0\0\0\x08\0\0\0", 12);
     loop += std::string("\0\0\0\0", 4);
     loop += std::string("Canon\0", 6);
-
+    std::string zero_count = tiff_block();
+    zero_count[8] = 2;
+    zero_count.insert(22, std::string("\x32\x01\x02\0\0\0\0\0\0\0\0\0", 12)); // DateTime
+    zero_count[18] = 0x26;
     const struct {
         const char *name;
         std::string block;
@@ -343,74 +489,160 @@ TEST(ExifDamage, HostileBlocksGiveAReasonAndNothingElse)
         {"text offset past the end", with(18, std::string("\xFF\x7F\0\0", 4))},
         {"huge count", with(14, std::string("\0\0\0\x10", 4))},
         {"count wraps the size", with(12, std::string("\x04\0\0\0\0\x40", 6))},
-        {"huge number of entries", with(8, std::string("\xFF\xFF", 2))},
-        {"IFD 0 past the end", with(4, std::string("\0\xFF\0\0", 4))},
+        {"unknown type", with(10, std::string("\x63\0", 2))},
         {"IFD 1 past the end", with(22, std::string("\0\xF0\0\0", 4))},
         {"loop", loop},
-        {"wrong magic number", with(2, std::string("\x2B", 1))},
-        {"unknown byte order", with(0, "XX")},
-        {"cut short", tiff_block().substr(0, 20)},
-        {"no entries", with(8, std::string("\0\0", 2))},
-        {"not EXIF at all", "hello"},
-        {"too long for a JPEG", tiff_block() + std::string(65535, '\0')},
+        {"an Exif IFD inside IFD 0's table",
+         [loop]() mutable {
+             loop[30] = 0x14;
+             return loop;
+         }()},
+        {"an entry with no value", zero_count},
     };
     for (const auto &test : cases) {
         SCOPED_TRACE(test.name);
-        CaptureStdout();
-        CaptureStderr();
-        std::string why;
-        const std::string half = exif_for_half(test.block, 1, 4, 2, why);
-        const int orientation = exif_orientation(test.block);
-        exif_resolution(test.block);
-        EXPECT_EQ(GetCapturedStdout(), "");
-        EXPECT_EQ(GetCapturedStderr(), "");
-        EXPECT_EQ(half, "");
-        EXPECT_EQ(why, test.name == std::string("too long for a JPEG")
-                           ? "EXIF too large, not copied"
-                           : "EXIF damaged, not copied");
-        EXPECT_GE(orientation, 1);
-        EXPECT_LE(orientation, 8);
+        std::string expected = test.block;
+        expected.replace(8 + 2 + 12 * std::size_t(expected[8]), 4, 4, '\0'); // IFD 1 unlinked
+        EXPECT_EQ(half_of(test.block, 1, 4, 2), expected);
     }
+    // IFD0 empty but for its link to a thumbnail, as some wallpapers are.
+    exif_block thumbnail_only;
+    add_short(thumbnail_only, ifd1, tag_compression, 6);
+    thumbnail_only.thumbnail = "\xFF\xD8\xFF\xD9";
+    EXPECT_EQ(half_of(saved(thumbnail_only), 1, 4, 2), "");
+}
+
+// Values kept apart that stand over the header or a table, as only a
+// hostile block has them, are not written: the entry is left out instead.
+TEST(ExifDamage, ValuesOverTheStructureAreNotWritten)
+{
+    exif_block block;
+    add_text(block, ifd0, tag_make, "Pentax");
+    add_raw(block, ifd0, tag_orientation, type_short, 3, std::string(6, '\x06'));
+    add_raw(block, exif_ifd, tag_pixel_x_dimension, type_short, 3, std::string(6, '\0'));
+    std::string exif = saved(block);
+    // Orientation's values moved to the header, PixelXDimension's to IFD0's
+    // table.
+    const auto point = [&exif](std::uint16_t tag, std::uint32_t to) {
+        for (std::size_t at = 8; at + 12 <= exif.size(); ++at)
+            if (number_at(false, exif, at, 2) == tag &&
+                number_at(false, exif, at + 2, 2) == type_short) {
+                exif.replace(at + 8, 4, number_bytes(false, to, 4));
+                return;
+            }
+    };
+    point(tag_orientation, 0);
+    point(tag_pixel_x_dimension, 8);
+    std::vector<std::string> reasons;
+    const std::string half = exif_for_half(exif, 1, 30, 20, reasons);
+    EXPECT_EQ(reasons, std::vector<std::string>{
+                           "EXIF PixelXDimension does not fit the half's 30, left out"});
+    const read_block read = reread(half);
+    EXPECT_TRUE(read.walked);
+    EXPECT_EQ(half.substr(0, 8), exif.substr(0, 8));
+    EXPECT_EQ(exif_text(read, ifd0, tag_make), "Pentax");
+    EXPECT_FALSE(has_entry(read, ifd0, tag_orientation));
+    EXPECT_FALSE(has_entry(read, exif_ifd, tag_pixel_x_dimension));
 }
 
 TEST(ExifDamage, OrientationOfTheWrongTypeIsDropped)
 {
-    exif_ptr data = new_exif(EXIF_BYTE_ORDER_INTEL);
-    add_text(data.get(), EXIF_IFD_0, EXIF_TAG_MAKE, "Olympus");
-    add_text(data.get(), EXIF_IFD_0, EXIF_TAG_ORIENTATION, "6");
-    std::string reason;
-    const exif_ptr read = reread(exif_for_half(saved(data.get()), 1, 4, 2, reason));
-    EXPECT_EQ(reason, "");
-    EXPECT_EQ(exif_text(read.get(), EXIF_IFD_0, EXIF_TAG_MAKE), "Olympus");
-    EXPECT_EQ(exif_content_get_entry(read->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION), nullptr);
+    exif_block block;
+    add_text(block, ifd0, tag_make, "Olympus");
+    add_text(block, ifd0, tag_orientation, "6");
+    const read_block read = reread(half_of(saved(block), 1, 4, 2));
+    EXPECT_EQ(exif_text(read, ifd0, tag_make), "Olympus");
+    EXPECT_FALSE(has_entry(read, ifd0, tag_orientation));
 
     // With nothing else in it, the block is not worth keeping.
-    exif_ptr only = new_exif(EXIF_BYTE_ORDER_INTEL);
-    add_text(only.get(), EXIF_IFD_0, EXIF_TAG_ORIENTATION, "6");
-    EXPECT_EQ(exif_for_half(saved(only.get()), 1, 4, 2, reason), "");
-    EXPECT_EQ(reason, "");
+    exif_block only;
+    add_text(only, ifd0, tag_orientation, "6");
+    EXPECT_EQ(half_of(saved(only), 1, 4, 2), "");
 }
 
-TEST(ExifDamage, DamagedMakerNoteAloneIsLeftOut)
-{
-    exif_ptr data = new_exif(EXIF_BYTE_ORDER_INTEL);
-    add_text(data.get(), EXIF_IFD_0, EXIF_TAG_MAKE, "Canon");
-    add_text(data.get(), EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, "2020:01:02 03:04:05");
-    // A Canon maker note that claims 65535 entries.
-    ExifEntry *note =
-        add_entry(data.get(), EXIF_IFD_EXIF, EXIF_TAG_MAKER_NOTE, EXIF_FORMAT_UNDEFINED, 16);
-    std::memset(note->data, 0xFF, 16);
+// A maker note the way each vendor lays it out, with one entry whose value
+// is the text SERIAL7 and stands outside the entry: its offset counts from
+// the TIFF header, from the note's own start or from a TIFF header inside
+// the note. The half must keep the note where it stood, so the offset still
+// finds the text.
+struct maker_note_layout {
+    const char *vendor;
+    std::string header;    // what comes before the note's IFD
+    bool from_tiff_header; // else from the note's start (plus base)
+    std::size_t base;      // where inside the note its own offsets count from
+    bool big_endian;       // the note's IFD, whatever the block's order
+};
 
-    std::string reason;
-    CaptureStderr();
-    const std::string half = exif_for_half(saved(data.get()), 1, 8, 4, reason);
-    EXPECT_EQ(GetCapturedStderr(), "");
-    EXPECT_EQ(reason, "EXIF maker note damaged, not copied");
-    const exif_ptr read = reread(half);
-    EXPECT_EQ(exif_text(read.get(), EXIF_IFD_0, EXIF_TAG_MAKE), "Canon");
-    EXPECT_EQ(exif_text(read.get(), EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL),
-              "2020:01:02 03:04:05");
-    EXPECT_EQ(exif_content_get_entry(read->ifd[EXIF_IFD_EXIF], EXIF_TAG_MAKER_NOTE), nullptr);
+const maker_note_layout maker_notes[] = {
+    {"Apple", std::string("Apple iOS\0\0\1MM", 14), false, 0, true},
+    {"Canon", "", true, 0, false},
+    {"Nikon", std::string("Nikon\0\2\x10\0\0MM\0\x2A\0\0\0\x08", 18), false, 10, true},
+    {"Sony", std::string("SONY DSC \0\0\0", 12), true, 0, false},
+    {"Olympus", std::string("OLYMPUS\0II\3\0", 12), false, 0, false},
+    {"Panasonic", std::string("Panasonic\0\0\0", 12), true, 0, false},
+};
+
+// The note's bytes with their offset still to be set (at offset_at).
+std::string maker_note(const maker_note_layout &layout, std::size_t &offset_at,
+                       std::size_t &serial_at)
+{
+    const bool big = layout.big_endian;
+    std::string note = layout.header;
+    note += number_bytes(big, 1, 2);
+    note += number_bytes(big, 0x0A, 2) + number_bytes(big, type_ascii, 2) + number_bytes(big, 8, 4);
+    offset_at = note.size();
+    note += number_bytes(big, 0, 4) + number_bytes(big, 0, 4);
+    serial_at = note.size();
+    note += std::string("SERIAL7\0", 8);
+    return note;
+}
+
+// A block with the vendor's note in the Exif IFD (or in IFD0), stored as
+// the given type, and its offset set now that its place is known.
+std::string block_with_note(const maker_note_layout &layout, bool big_endian, int where,
+                            std::uint16_t type, std::size_t &note_at, std::size_t &note_size)
+{
+    std::size_t offset_at = 0, serial_at = 0;
+    std::string note = maker_note(layout, offset_at, serial_at);
+    note.resize((note.size() + 7) / 8 * 8, '\0');
+    exif_block block = camera_block(big_endian);
+    const std::uint32_t unit = type == type_long || type == type_rational
+                                   ? (type == type_long ? 4 : 8)
+                                   : (type == type_short ? 2 : 1);
+    add_raw(block, ifd(where), tag_maker_note, type, std::uint32_t(note.size() / unit), note);
+    add_text(block, exif_ifd, 0x9004, "2024:05:06 07:08:09"); // DateTimeDigitized, after it
+    std::string exif = saved(block);
+    note_at = exif.find(note);
+    note_size = note.size();
+    const std::size_t target =
+        layout.from_tiff_header ? note_at + serial_at : serial_at - layout.base;
+    exif.replace(note_at + offset_at, 4, number_bytes(layout.big_endian, target, 4));
+    return exif;
+}
+
+TEST_P(Exif, MakerNotesOfEveryLayoutStayWhereTheyStood)
+{
+    for (const maker_note_layout &layout : maker_notes)
+        for (const int where : {int(exif_ifd), int(ifd0)})
+            for (const std::uint16_t type : std::vector<std::uint16_t>{
+                     type_undefined, type_byte, type_short, type_long, type_rational}) {
+                SCOPED_TRACE(std::string(layout.vendor) + (where == ifd0 ? " in IFD0" : "") +
+                             ", type " + std::to_string(type));
+                std::size_t note_at = 0, note_size = 0;
+                const std::string source =
+                    block_with_note(layout, GetParam(), where, type, note_at, note_size);
+                ASSERT_NE(note_at, std::string::npos);
+                const std::string half = half_of(source, 6, 30, 20);
+                ASSERT_GE(half.size(), note_at + note_size);
+                EXPECT_EQ(half.substr(note_at, note_size), source.substr(note_at, note_size));
+                const read_block read = reread(half);
+                const read_entry &entry = read.entries.at({where, tag_maker_note});
+                EXPECT_EQ(entry.type, type);
+                EXPECT_EQ(entry.value_at, note_at);
+                EXPECT_EQ(entry.value.size(), note_size);
+                EXPECT_EQ(exif_text(read, exif_ifd, 0x9004), "2024:05:06 07:08:09");
+                EXPECT_EQ(exif_number(read, ifd0, tag_orientation), 1);
+            }
 }
 
 TEST(Exif, App1PayloadsCarryTheBlockAfterTheirHeader)
@@ -459,10 +691,23 @@ TEST(Resolution, ConvertsBetweenJfifPngAndEachOther)
         EXPECT_EQ(back.x, test.resolution.x);
         EXPECT_EQ(back.y, test.resolution.y);
     }
-    // Out-of-range figures are brought into range.
+    // Out-of-range figures are brought into range, the same on a system
+    // whose long has 32 bits.
     const jfif_density big = jfif_density_for({resolution_unit::inch, 1e6, 0.2});
     EXPECT_EQ(big.x, 65535);
     EXPECT_EQ(big.y, 1);
+    for (const double huge : {2147483648.0, 4294967295.0, 1e300}) {
+        SCOPED_TRACE(huge);
+        const jfif_density density = jfif_density_for({resolution_unit::inch, huge, 300});
+        EXPECT_EQ(density.x, 65535);
+        EXPECT_EQ(density.y, 300);
+        const png_physical physical = png_physical_for({resolution_unit::centimetre, huge, 1});
+        EXPECT_EQ(physical.x, 2147483647u);
+        EXPECT_EQ(physical.y, 100u);
+        const jfif_density ratio = jfif_density_for({resolution_unit::none, huge, 1});
+        EXPECT_EQ(ratio.x, 65535);
+        EXPECT_EQ(ratio.y, 1);
+    }
     EXPECT_FALSE(carries_resolution(resolution_from_jfif({0, 1, 1})));
     EXPECT_FALSE(carries_resolution(resolution_from_jfif({1, 0, 300})));
     EXPECT_FALSE(carries_resolution(resolution_from_png({1, 0, 0})));
@@ -493,13 +738,13 @@ TEST(PictureMetadata, JpegSegmentsGiveProfileExifOrientationAndResolution)
 {
     const std::string profile = icc_profile(icc_bytes_per_segment + 40);
     const std::vector<std::string> segments = icc_profile_segments(profile);
-    const std::string exif = camera_exif(EXIF_BYTE_ORDER_MOTOROLA);
+    const std::string exif = camera_exif(true);
     const std::vector<std::string> app1{"http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>",
                                         app1_for_exif(exif), app1_for_exif(tiff_block())};
     std::vector<std::string> reasons;
 
     const picture_metadata metadata =
-        jpeg_metadata(app1, {segments[1], segments[0]}, std::nullopt, reasons);
+        jpeg_metadata(app1, {segments[1], segments[0]}, {}, std::nullopt, reasons);
     EXPECT_TRUE(reasons.empty());
     EXPECT_EQ(metadata.icc_profile, profile);
     EXPECT_EQ(metadata.exif, exif);
@@ -507,7 +752,8 @@ TEST(PictureMetadata, JpegSegmentsGiveProfileExifOrientationAndResolution)
     EXPECT_EQ(metadata.resolution.unit, resolution_unit::inch);
     EXPECT_EQ(metadata.resolution.x, 350);
 
-    const picture_metadata with_jfif = jpeg_metadata(app1, {}, jfif_density{1, 72, 72}, reasons);
+    const picture_metadata with_jfif =
+        jpeg_metadata(app1, {}, {}, jfif_density{1, 72, 72}, reasons);
     EXPECT_EQ(with_jfif.resolution.x, 72);
     EXPECT_EQ(with_jfif.icc_profile, "");
     EXPECT_TRUE(reasons.empty());
@@ -529,7 +775,7 @@ TEST(PictureMetadata, JpegProfilesLeftOutSayWhy)
     for (const auto &test : cases) {
         SCOPED_TRACE(test.name);
         std::vector<std::string> reasons;
-        const picture_metadata metadata = jpeg_metadata({}, test.app2, std::nullopt, reasons);
+        const picture_metadata metadata = jpeg_metadata({}, test.app2, {}, std::nullopt, reasons);
         EXPECT_EQ(metadata.icc_profile, "");
         EXPECT_EQ(reasons, std::vector<std::string>{test.reason});
     }
@@ -538,17 +784,17 @@ TEST(PictureMetadata, JpegProfilesLeftOutSayWhy)
 TEST(PictureMetadata, PngChunksGiveTheSame)
 {
     const std::string profile = icc_profile(3000);
-    const std::string exif = camera_exif(EXIF_BYTE_ORDER_INTEL, 8);
+    const std::string exif = camera_exif(false, 8);
     std::vector<std::string> reasons;
     const picture_metadata metadata =
-        png_metadata(profile, exif, png_physical{1, 2835, 2835}, reasons);
+        png_metadata(profile, exif, "", "", png_physical{1, 2835, 2835}, reasons);
     EXPECT_TRUE(reasons.empty());
     EXPECT_EQ(metadata.icc_profile, profile);
     EXPECT_EQ(metadata.exif, exif);
     EXPECT_EQ(metadata.orientation, 8);
     EXPECT_EQ(jfif_density_for(metadata.resolution).x, 72);
 
-    const picture_metadata without_phys = png_metadata("", exif, std::nullopt, reasons);
+    const picture_metadata without_phys = png_metadata("", exif, "", "", std::nullopt, reasons);
     EXPECT_EQ(without_phys.resolution.x, 350);
     EXPECT_TRUE(reasons.empty());
 }
@@ -556,8 +802,8 @@ TEST(PictureMetadata, PngChunksGiveTheSame)
 TEST(HalfMetadata, PictureWithoutMetadataGivesHalvesWithout)
 {
     std::vector<std::string> reasons;
-    const picture_metadata jpeg = jpeg_metadata({}, {}, jfif_density{}, reasons);
-    const picture_metadata png = png_metadata("", "", std::nullopt, reasons);
+    const picture_metadata jpeg = jpeg_metadata({}, {}, {}, jfif_density{}, reasons);
+    const picture_metadata png = png_metadata("", "", "", "", std::nullopt, reasons);
     EXPECT_FALSE(carries_resolution(jpeg.resolution));
     EXPECT_FALSE(carries_resolution(png.resolution));
     EXPECT_EQ(jpeg.orientation, 1);
@@ -588,6 +834,173 @@ TEST(HalfMetadata, KeepsTheProfileWhenTheExifIsDamaged)
     EXPECT_EQ(half.orientation, 1);
     EXPECT_EQ(half.resolution.x, 150);
     EXPECT_EQ(half.resolution.y, 300);
+}
+
+} // namespace
+
+namespace {
+
+constexpr char xmp_head[] = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                            "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                            "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">";
+constexpr char xmp_tail[] = "</rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>";
+
+std::string packet(const std::string &descriptions)
+{
+    return xmp_head + descriptions + xmp_tail;
+}
+
+TEST(Xmp, HalfGetsItsOrientationAndDimensionsAndKeepsEveryOtherByte)
+{
+    const char *namespaces = " xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\""
+                             " xmlns:exif=\"http://ns.adobe.com/exif/1.0/\""
+                             " xmlns:dc=\"http://purl.org/dc/elements/1.1/\"";
+    const struct {
+        const char *name;
+        std::string source, half;
+    } cases[] = {
+        {"attributes",
+         std::string("<rdf:Description") + namespaces +
+             " tiff:Orientation=\"6\" exif:PixelXDimension='4000'\n   exif:PixelYDimension = "
+             "\"3000\" tiff:Make=\"Canon\"/>",
+         std::string("<rdf:Description") + namespaces +
+             " tiff:Orientation=\"1\" exif:PixelXDimension='30'\n   exif:PixelYDimension = "
+             "\"20\" tiff:Make=\"Canon\"/>"},
+        {"elements",
+         std::string("<rdf:Description") + namespaces +
+             "><tiff:Orientation>8</tiff:Orientation><tiff:ImageWidth> 4000 "
+             "</tiff:ImageWidth><tiff:ImageLength>3000</tiff:ImageLength><dc:rights><rdf:Alt>"
+             "<rdf:li xml:lang=\"x-default\">&#169; Ann</rdf:li></rdf:Alt></dc:rights>"
+             "</rdf:Description>",
+         std::string("<rdf:Description") + namespaces +
+             "><tiff:Orientation>1</tiff:Orientation><tiff:ImageWidth>30"
+             "</tiff:ImageWidth><tiff:ImageLength>20</tiff:ImageLength><dc:rights><rdf:Alt>"
+             "<rdf:li xml:lang=\"x-default\">&#169; Ann</rdf:li></rdf:Alt></dc:rights>"
+             "</rdf:Description>"},
+        {"other prefixes, and the same names in other namespaces",
+         "<rdf:Description xmlns:t=\"http://ns.adobe.com/tiff/1.0/\" xmlns:o=\"http://o.example/\""
+         " o:Orientation=\"6\" t:Orientation=\"3\" o:ImageWidth=\"9\">"
+         "<o:PixelXDimension>7</o:PixelXDimension><dc:description xmlns:dc=\"http://purl.org/dc/"
+         "elements/1.1/\">tiff:Orientation=\"6\"</dc:description></rdf:Description>",
+         "<rdf:Description xmlns:t=\"http://ns.adobe.com/tiff/1.0/\" xmlns:o=\"http://o.example/\""
+         " o:Orientation=\"6\" t:Orientation=\"1\" o:ImageWidth=\"9\">"
+         "<o:PixelXDimension>7</o:PixelXDimension><dc:description xmlns:dc=\"http://purl.org/dc/"
+         "elements/1.1/\">tiff:Orientation=\"6\"</dc:description></rdf:Description>"},
+        {"nothing to change", "<rdf:Description rdf:about=\"\"/>",
+         "<rdf:Description rdf:about=\"\"/>"},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(xmp_for_half(packet(test.source), 30, 20), packet(test.half));
+    }
+    // The padding after the packet's end, NULs included, is kept.
+    const std::string padded =
+        packet(cases[0].source) + std::string(40, ' ') + std::string(3, '\0');
+    EXPECT_EQ(xmp_for_half(padded, 30, 20),
+              packet(cases[0].half) + std::string(40, ' ') + std::string(3, '\0'));
+}
+
+TEST(Xmp, PacketsThatAreNotXmlAreLeftOut)
+{
+    const std::string cases[] = {
+        packet("<rdf:Description tiff:Orientation=\"6\">"),
+        packet("<rdf:Description a=\"1\" a=\"2\"/>"),
+        "<!DOCTYPE x [<!ENTITY a \"aaaaaaaaaa\">]><x>&a;</x>",
+        "no XML at all",
+        "",
+    };
+    for (const std::string &xmp : cases) {
+        SCOPED_TRACE(xmp);
+        EXPECT_EQ(xmp_for_half(xmp, 30, 20), "");
+    }
+    picture_metadata picture;
+    picture.xmp = cases[0];
+    picture.extended_xmp = {"http://ns.adobe.com/xmp/extension/\0 rest"};
+    std::vector<std::string> reasons;
+    const picture_metadata half = metadata_for_half(picture, 10, 5, reasons);
+    EXPECT_EQ(reasons, std::vector<std::string>{"XMP damaged, not copied"});
+    EXPECT_EQ(half.xmp, "");
+    EXPECT_TRUE(half.extended_xmp.empty());
+}
+
+TEST(Xmp, JpegSegmentsGiveTheMainPacketItsExtensionAndPhotoshopsResources)
+{
+    const std::string main = packet("<rdf:Description rdf:about=\"\"/>");
+    const std::string extended_1 = std::string("http://ns.adobe.com/xmp/extension/\0", 35) + "1";
+    const std::string extended_2 = std::string("http://ns.adobe.com/xmp/extension/\0", 35) + "2";
+    const std::string iptc = std::string("Photoshop 3.0\0008BIM\4\4\0\0\0\0\0\4\x1C\2\x74\0", 30);
+    std::vector<std::string> reasons;
+    const picture_metadata metadata =
+        jpeg_metadata({extended_1, app1_for_xmp(main), app1_for_exif(tiff_block()), extended_2,
+                       app1_for_xmp("a second packet")},
+                      {}, {"Ducky", iptc}, std::nullopt, reasons);
+    EXPECT_TRUE(reasons.empty());
+    EXPECT_EQ(metadata.xmp, main);
+    EXPECT_EQ(metadata.extended_xmp, (std::vector<std::string>{extended_1, extended_2}));
+    EXPECT_EQ(metadata.photoshop, std::vector<std::string>{iptc});
+    EXPECT_EQ(metadata.exif, tiff_block());
+    const picture_metadata half = metadata_for_half(metadata, 10, 5, reasons);
+    EXPECT_TRUE(reasons.empty());
+    EXPECT_EQ(half.xmp, main);
+    EXPECT_EQ(half.extended_xmp, metadata.extended_xmp);
+    EXPECT_EQ(half.photoshop, metadata.photoshop);
+}
+
+TEST(HalfMetadata, PiecesTooLargeForAJpegSegmentStayInThePngHalves)
+{
+    picture_metadata picture;
+    exif_block block;
+    add_text(block, ifd0, tag_make, "Sony");
+    add_raw(block, exif_ifd, tag_maker_note, type_undefined, 70000, std::string(70000, 'n'));
+    picture.exif = saved(block);
+    picture.xmp =
+        packet("<rdf:Description rdf:about=\"\">" + std::string(70000, ' ') + "</rdf:Description>");
+    std::vector<std::string> reasons;
+    const picture_metadata half = metadata_for_half(picture, 10, 5, reasons);
+    EXPECT_EQ(reasons, (std::vector<std::string>{
+                           "EXIF too large for a JPEG segment, kept in the PNG halves only",
+                           "XMP too large for a JPEG segment, kept in the PNG halves only"}));
+    EXPECT_EQ(half.exif, picture.exif);
+    EXPECT_EQ(half.xmp, picture.xmp);
+    EXPECT_FALSE(exif_fits_jpeg(half.exif));
+}
+
+} // namespace
+
+namespace {
+
+// A Photoshop resource block: signature, id, an empty name, size, data.
+std::string resource(unsigned id, const std::string &data)
+{
+    std::string block =
+        std::string("8BIM") + char(id >> 8) + char(id & 0xFF) + std::string(2, '\0');
+    block += std::string(3, '\0') + char(data.size()) + data;
+    return data.size() % 2 ? block + '\0' : block;
+}
+
+TEST(Iptc, OnlyTheIptcResourceGoesIntoAPng)
+{
+    const std::string header("Photoshop 3.0\0", 14);
+    const std::string iptc = resource(0x0404, std::string("\x1C\x02\x74\0\x03(c)", 8));
+    const std::string thumbnail = resource(0x040C, "a thumbnail of the whole picture");
+    const std::string odd = resource(0x0404, std::string("\x1C\x02\x50\0\x02", 5) + "Al");
+    EXPECT_EQ(iptc_resources({header + thumbnail + iptc}), iptc);
+    // A resource stream may go on in the next segment.
+    EXPECT_EQ(
+        iptc_resources({header + thumbnail + iptc.substr(0, 9), header + iptc.substr(9) + odd}),
+        iptc + odd);
+    EXPECT_EQ(iptc_resources({header + iptc.substr(0, iptc.size() - 1)}), "");
+    EXPECT_EQ(iptc_resources({"Ducky" + iptc}), "");
+    EXPECT_EQ(iptc_resources({header + thumbnail}), "");
+
+    const std::string text = raw_profile_text(iptc + odd);
+    EXPECT_EQ(text.substr(0, 15), "\niptc\n      40\n");
+    EXPECT_EQ(raw_profile_data(text), iptc + odd);
+    // Upper-case digits and other line widths, as other writers use them.
+    EXPECT_EQ(raw_profile_data("\nIPTC profile\n 3\nAB\ncd 0F\n"), "\xAB\xCD\x0F");
+    for (const char *bad : {"", "iptc\n3\nabcdef", "\niptc\n 4\nabcdef\n", "\niptc\n 2\nzz\n",
+                            "\niptc\n 99999999999999999999\nab"})
+        EXPECT_EQ(raw_profile_data(bad), "") << bad;
 }
 
 } // namespace

@@ -231,12 +231,24 @@ const png_fixture pixel_fixtures[] = {
     {"one column", 1, 17, PNG_COLOR_TYPE_RGB_ALPHA, 8},
 };
 
+// The same picture without its gAMA and sRGB chunks: the samples as they
+// are stored, which is what our decoder keeps.
+png_fixture stored_samples(png_fixture fixture)
+{
+    fixture.gamma = 0;
+    fixture.srgb = false;
+    return fixture;
+}
+
+// The library's decoder applies a gAMA chunk to the samples; ours keeps
+// them as stored (and the chunk for the halves), so for those pictures it
+// gives the library's pixels of the same picture without the chunk.
 TEST_F(PngCodec, DecodesEveryKindOfPictureToTheLibrarysPixels)
 {
     for (const png_fixture &fixture : pixel_fixtures) {
         SCOPED_TRACE(fixture.name);
         const std::string file = make_png(fixture);
-        const picture expected = decode_pixels(file);
+        const picture expected = decode_pixels(make_png(stored_samples(fixture)));
         ASSERT_FALSE(expected.empty());
         const decoded_picture ours = our_decode(file);
         ASSERT_TRUE(ours.bitmap);
@@ -461,9 +473,11 @@ TEST_F(PngCodec, RefusesAPictureTheLibraryCannotHoldBeforeDecodingIt)
         std::vector<png_chunk> chunks = chunks_of(make_png(plain_picture));
         chunk_named(chunks, "IHDR")
             .data.replace(0, 8, big_endian(size.width) + big_endian(size.height));
-        EXPECT_EQ(our_decode(png_of(chunks)).refusal, "too large for the image library: " +
-                                                          dimensions +
-                                                          " is more than it holds in one picture");
+        const std::string pixels =
+            std::to_string(static_cast<std::uint64_t>(size.width) * size.height);
+        EXPECT_EQ(our_decode(png_of(chunks)).refusal,
+                  "too large for the image library: " + dimensions + " is " + pixels +
+                      " pixels, more than the 536870911 it holds in one picture");
     }
 }
 
@@ -539,6 +553,7 @@ TEST_F(PngCodec, NoConfigurationChangesWhatItReadsOrWrites)
     const bitmap_ptr bitmap =
         bitmap_of(with_partial_alpha(noise_pattern(50, 20)), ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
     const picture library_pixels = decode_pixels(gamma_one);
+    const picture stored = decode_pixels(make_png(stored_samples(fixture_named("gAMA 1.0, RGB"))));
     const std::string library_bytes = encode(bitmap.get());
 
     ALLEGRO_CONFIG *config = al_get_system_config();
@@ -549,7 +564,7 @@ TEST_F(PngCodec, NoConfigurationChangesWhatItReadsOrWrites)
     EXPECT_NE(decode_pixels(gamma_one), library_pixels);
     EXPECT_NE(encode(bitmap.get()), library_bytes);
 
-    EXPECT_EQ(our_pixels(gamma_one), library_pixels);
+    EXPECT_EQ(our_pixels(gamma_one), stored);
     EXPECT_EQ(our_encode(bitmap.get()), library_bytes);
     al_remove_config_key(config, "image", "png_compression_level");
     al_remove_config_key(config, "image", "png_screen_gamma");

@@ -104,7 +104,68 @@ TEST_F(Process, NoConfigurationFileMakesTheLibraryWriteALog)
 #endif
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+
+// Starts halve in work on this process's console, as from a user's
+// prompt, with standard output and standard error going to files in capture.
+PROCESS_INFORMATION start_on_console(const fs::path &work, const fs::path &capture)
+{
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    const HANDLE out = CreateFileW((capture / "stdout").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                   &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE err = CreateFileW((capture / "stderr").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                   &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = INVALID_HANDLE_VALUE;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    std::wstring command_line = L"halve";
+    const std::wstring program = fs::u8path(halve_program()).wstring();
+    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        work.c_str(), &startup, &process))
+        process.hProcess = nullptr;
+    CloseHandle(out);
+    CloseHandle(err);
+    return process;
+}
+
+// Ctrl-C reaches every process on the console: this one lives on.
+BOOL WINAPI keep_running(DWORD)
+{
+    return TRUE;
+}
+
+// Ctrl-C in the console of a run mid-save: the temporary file goes, and the
+// status is a POSIX shell's for SIGINT. (Wine generates neither Ctrl-Break
+// nor the close of a console, which take the same path.)
+TEST_F(Process, CtrlCInTheConsoleRemovesTheTemporaryFile)
+{
+    save_large_noise(source("big.jpg"));
+    // A console of this process's own, which the run shares and the event
+    // goes through.
+    FreeConsole();
+    ASSERT_TRUE(AllocConsole()) << GetLastError();
+    ASSERT_TRUE(SetConsoleCtrlHandler(keep_running, TRUE));
+    const PROCESS_INFORMATION process = start_on_console(work, scratch.path);
+    ASSERT_NE(process.hProcess, nullptr);
+    ASSERT_TRUE(wait_for_temporary(work / "output_png"));
+    EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+    if (WaitForSingleObject(process.hProcess, 30000) == WAIT_TIMEOUT)
+        TerminateProcess(process.hProcess, 999);
+    DWORD status = 0;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+
+    EXPECT_EQ(status, 130u);
+    EXPECT_EQ(names_in(work / "output"), (names{"big_01.jpg", "big_02.jpg"}));
+    expect_only_whole_outputs(work / "output_png", 800);
+}
+
+#else
 
 // The run's standard output, standard error and signals, set up as the
 // cases need them rather than as the shared runner does.

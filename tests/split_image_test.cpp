@@ -22,7 +22,8 @@ bool split(ALLEGRO_BITMAP *bitmap, const std::string &first, const std::string &
 {
     const bitmap_lock lock(bitmap, al_get_bitmap_format(bitmap), ALLEGRO_LOCK_READONLY);
     EXPECT_TRUE(lock.region);
-    const picture_rows rows{lock.region, al_get_bitmap_format(bitmap),
+    const picture_rows rows{lock.region,
+                            al_get_bitmap_format(bitmap),
                             {al_get_bitmap_width(bitmap), al_get_bitmap_height(bitmap)}};
     work_pool pool(2);
     held_lines lines;
@@ -59,8 +60,7 @@ TEST_F(SplitImage, PngHalvesHoldExactlyTheirRows)
         const picture source = row_pattern(size.width, size.height, true);
         const int half = size.height / 2;
 
-        EXPECT_TRUE(
-            split(to_bitmap(source).get(), in_scratch("a_01.png"), in_scratch("a_02.png")));
+        EXPECT_TRUE(split(to_bitmap(source).get(), in_scratch("a_01.png"), in_scratch("a_02.png")));
 
         EXPECT_EQ(load_picture(in_scratch("a_01.png")), rows_of(source, 0, half));
         EXPECT_EQ(load_picture(in_scratch("a_02.png")), rows_of(source, half, half));
@@ -71,8 +71,7 @@ TEST_F(SplitImage, JpegHalvesHaveTheirSizeAndRows)
 {
     const picture source = row_pattern(5, 7);
 
-    EXPECT_TRUE(
-        split(to_bitmap(source).get(), in_scratch("a_01.jpg"), in_scratch("a_02.jpg")));
+    EXPECT_TRUE(split(to_bitmap(source).get(), in_scratch("a_01.jpg"), in_scratch("a_02.jpg")));
 
     const picture top = load_picture(in_scratch("a_01.jpg"));
     const picture bottom = load_picture(in_scratch("a_02.jpg"));
@@ -128,8 +127,8 @@ TEST_F(SplitImage, ReplacesOutputsKeepingTheirPermissionsAndLeavesNothingElse)
     fs::permissions(in_scratch("a_01.png"), kept);
     const mode_t previous = umask(027);
 #endif
-    const bool saved = split(to_bitmap(row_pattern(3, 4)).get(), in_scratch("a_01.png"),
-                                   in_scratch("a_02.png"));
+    const bool saved =
+        split(to_bitmap(row_pattern(3, 4)).get(), in_scratch("a_01.png"), in_scratch("a_02.png"));
 #ifndef _WIN32
     umask(previous);
 #endif
@@ -147,8 +146,8 @@ TEST_F(SplitImage, ReplacesOutputsKeepingTheirPermissionsAndLeavesNothingElse)
 TEST_F(SplitImage, RefusesAPictureThatHasNoHalves)
 {
     CaptureStderr();
-    EXPECT_FALSE(split(to_bitmap(row_pattern(4, 1)).get(), in_scratch("a_01.png"),
-                             in_scratch("a_02.png")));
+    EXPECT_FALSE(
+        split(to_bitmap(row_pattern(4, 1)).get(), in_scratch("a_01.png"), in_scratch("a_02.png")));
     EXPECT_NE(GetCapturedStderr().find("halve: " + in_scratch("a_01.png") + ": cannot halve: "),
               std::string::npos);
     EXPECT_TRUE(names_in(scratch.path).empty());

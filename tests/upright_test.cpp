@@ -85,15 +85,13 @@ bitmap_ptr bitmap_in(int format, const picture &pixels)
 
 // Rows first_row.. of source as shown with orientation, rows of them, read
 // as kind reads them; an RGB row reads as opaque.
-picture read_half(ALLEGRO_BITMAP *source, int orientation, int first_row, int rows,
-                  row_bytes kind)
+picture read_half(ALLEGRO_BITMAP *source, int orientation, int first_row, int rows, row_bytes kind)
 {
     const bitmap_lock lock(source, al_get_bitmap_format(source), ALLEGRO_LOCK_READONLY);
     const picture_size stored{al_get_bitmap_width(source), al_get_bitmap_height(source)};
     const picture_size turned = upright_size(stored.width, stored.height, orientation);
-    const half_view half{lock.region,           al_get_bitmap_format(source), stored,
-                         orientation,           first_row,
-                         {turned.width, rows}};
+    const half_view half{lock.region, al_get_bitmap_format(source), stored, orientation,
+                         first_row,   {turned.width, rows}};
     const int bytes = static_cast<int>(kind);
     picture pixels(rows, std::vector<rgba>(turned.width));
     std::vector<unsigned char> row(static_cast<std::size_t>(turned.width * bytes));
@@ -149,8 +147,8 @@ TEST_F(Upright, EveryOrientationGivesTheShownTopAndBottom)
         {"as loaded, into a PNG half", ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, row_bytes::rgba, true},
         {"as loaded, into a JPEG half", ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, row_bytes::rgb, false},
         {"a JPEG picture, into a PNG half", ALLEGRO_PIXEL_FORMAT_BGR_888, row_bytes::rgba, false},
-        {"the library's default, into a PNG half", ALLEGRO_PIXEL_FORMAT_ARGB_8888,
-         row_bytes::rgba, true},
+        {"the library's default, into a PNG half", ALLEGRO_PIXEL_FORMAT_ARGB_8888, row_bytes::rgba,
+         true},
         {"no alpha, into a PNG half", ALLEGRO_PIXEL_FORMAT_RGB_888, row_bytes::rgba, false},
         {"no alpha, into a JPEG half", ALLEGRO_PIXEL_FORMAT_XRGB_8888, row_bytes::rgb, false},
         {"alpha last, into a JPEG half", ALLEGRO_PIXEL_FORMAT_RGBA_8888, row_bytes::rgb, false},

@@ -1,0 +1,270 @@
+// Writes small pictures that carry every kind of metadata the halves keep
+// (each orientation, in SHORT and LONG, a colour profile, EXIF with a maker
+// note and a thumbnail, XMP with its extension, IPTC, densities beyond what
+// a long holds on Windows, and a PNG with its colour chunks and XMP), for
+// comparing what two builds of halve write from them.
+//
+//   metadata_sources BASE_JPEG FOLDER
+//
+// The JPEGs are BASE_JPEG with the segments put in after its JFIF header.
+
+#include "exif_builder.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace exif_test;
+
+namespace {
+
+constexpr int app1 = 0xE1;
+constexpr int app2 = 0xE2;
+constexpr int app13 = 0xED;
+
+std::string segment(int marker, const std::string &payload)
+{
+    const std::size_t length = payload.size() + 2;
+    return std::string{'\xFF', char(marker), char(length >> 8), char(length & 0xFF)} + payload;
+}
+
+// The base picture with the segments after its JFIF header; unit, x and y
+// replace the header's density when unit is not negative.
+std::string with_segments(std::string jpeg,
+                          const std::vector<std::pair<int, std::string>> &segments, int unit = -1,
+                          int x = 1, int y = 1)
+{
+    std::size_t at = 2;
+    if (jpeg.compare(2, 2, "\xFF\xE0") == 0) {
+        if (unit >= 0) {
+            jpeg[13] = char(unit);
+            jpeg.replace(14, 4, {char(x >> 8), char(x & 0xFF), char(y >> 8), char(y & 0xFF)});
+        }
+        at = 4 + (std::size_t(static_cast<unsigned char>(jpeg[4])) << 8 |
+                  static_cast<unsigned char>(jpeg[5]));
+    }
+    std::string inserted;
+    for (const auto &[marker, payload] : segments)
+        inserted += segment(marker, payload);
+    return jpeg.insert(at, inserted);
+}
+
+std::string exif_payload(const std::string &block)
+{
+    return std::string("Exif\0\0", 6) + block;
+}
+
+exif_block camera(bool big_endian, int orientation, bool as_long)
+{
+    exif_block block;
+    block.big_endian = big_endian;
+    add_text(block, ifd0, tag_make, "Nikon");
+    if (as_long)
+        add_long(block, ifd0, tag_orientation, std::uint32_t(orientation));
+    else
+        add_short(block, ifd0, tag_orientation, std::uint16_t(orientation));
+    add_rational(block, ifd0, tag_x_resolution, 300, 1);
+    add_rational(block, ifd0, tag_y_resolution, 150, 1);
+    add_short(block, ifd0, tag_resolution_unit, 2);
+    add_text(block, exif_ifd, tag_date_time_original, "2026:06:01 12:34:56");
+    add_short(block, exif_ifd, tag_pixel_x_dimension, 64);
+    add_long(block, exif_ifd, tag_pixel_y_dimension, 48);
+    const std::string note =
+        std::string("Nikon\0\2\x10\0\0MM\0\x2A\0\0\0\x08\0\1\0\x1D\0\2\0\0\0\x08\0\0\0\x1A\0\0\0\0",
+                    36) +
+        std::string("SERIAL7\0", 8);
+    add_raw(block, exif_ifd, tag_maker_note, type_undefined, std::uint32_t(note.size()), note);
+    add_short(block, ifd1, tag_compression, 6);
+    block.thumbnail = "\xFF\xD8 a thumbnail \xFF\xD9";
+    return block;
+}
+
+// A maker note the way a vendor lays it out: its header, then an IFD in its
+// own byte order with one entry whose value, SERIAL7, stands after it, at
+// an offset from the TIFF header, from the note's start or from a TIFF
+// header inside the note (base).
+struct maker_note_layout {
+    const char *vendor;
+    std::string header;
+    bool from_tiff_header;
+    std::size_t base;
+    bool big_endian;
+};
+
+const maker_note_layout maker_notes[] = {
+    {"apple", std::string("Apple iOS\0\0\1MM", 14), false, 0, true},
+    {"canon", "", true, 0, false},
+    {"nikon", std::string("Nikon\0\2\x10\0\0MM\0\x2A\0\0\0\x08", 18), false, 10, true},
+    {"sony", std::string("SONY DSC \0\0\0", 12), true, 0, false},
+    {"olympus", std::string("OLYMPUS\0II\3\0", 12), false, 0, false},
+    {"panasonic", std::string("Panasonic\0\0\0", 12), true, 0, false},
+};
+
+std::string with_maker_note(const maker_note_layout &layout)
+{
+    const bool big = layout.big_endian;
+    std::string note = layout.header + number_bytes(big, 1, 2) + number_bytes(big, 0x0A, 2) +
+                       number_bytes(big, type_ascii, 2) + number_bytes(big, 8, 4);
+    const std::size_t offset_at = note.size();
+    note += std::string(8, '\0');
+    const std::size_t serial_at = note.size();
+    note += std::string("SERIAL7\0", 8);
+    exif_block block = camera(false, 6, false);
+    block.entries[exif_ifd].pop_back();
+    add_raw(block, exif_ifd, tag_maker_note, type_undefined, std::uint32_t(note.size()), note);
+    std::string exif = saved(block);
+    const std::size_t note_at = exif.find(note);
+    const std::size_t target =
+        layout.from_tiff_header ? note_at + serial_at : serial_at - layout.base;
+    return exif.replace(note_at + offset_at, 4, number_bytes(big, target, 4));
+}
+
+std::string icc_profile()
+{
+    std::string profile(560, '\0');
+    for (std::size_t i = 132; i < profile.size(); ++i)
+        profile[i] = char(i * 7 + i / 251);
+    profile.replace(0, 4, std::string("\0\0\x02\x30", 4));
+    profile[8] = 2;
+    profile.replace(12, 4, "mntr");
+    profile.replace(16, 4, "RGB ");
+    profile.replace(20, 4, "XYZ ");
+    profile.replace(36, 4, "acsp");
+    profile.replace(68, 12, std::string("\0\0\xF6\xD6\0\1\0\0\0\0\xD3\x2D", 12));
+    return profile;
+}
+
+std::string xmp_packet(int orientation)
+{
+    return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+           "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+           "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+           "rdf:about=\"\" xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" "
+           "xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" "
+           "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+           "xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" tiff:Orientation=\"" +
+           std::to_string(orientation) +
+           "\" xmpNote:HasExtendedXMP=\"0123456789ABCDEF0123456789ABCDEF\">"
+           "<exif:PixelXDimension>64</exif:PixelXDimension><dc:rights><rdf:Alt><rdf:li "
+           "xml:lang=\"x-default\">(c) Ann Lee</rdf:li></rdf:Alt></dc:rights></rdf:Description>"
+           "</rdf:RDF></x:xmpmeta>\n" +
+           std::string(100, ' ') + "\n<?xpacket end=\"w\"?>";
+}
+
+std::string photoshop_iptc()
+{
+    const std::string iptc = std::string("\x1C\x02\x74\0\x0B", 5) + "(c) Ann Lee" +
+                             std::string("\x1C\x02\x50\0\x07", 5) + "Ann Lee";
+    return std::string("Photoshop 3.0\0008BIM\4\4\0\0\0\0\0", 25) + char(iptc.size()) + iptc;
+}
+
+void append(png_structp png, png_bytep data, std::size_t length)
+{
+    static_cast<std::string *>(png_get_io_ptr(png))->append(reinterpret_cast<char *>(data), length);
+}
+
+void fail(png_structp png, png_const_charp message)
+{
+    std::cerr << "metadata_sources: " << message << '\n';
+    png_longjmp(png, 1);
+}
+
+// A 5 x 7 RGB PNG with gAMA 1.0, cHRM, EXIF (turned a quarter) and XMP.
+std::string png_source()
+{
+    std::string bytes;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, fail, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<unsigned char> row(5 * 3);
+    const std::string exif = saved(camera(true, 6, true));
+    const std::string xmp = xmp_packet(6);
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_set_write_fn(png, &bytes, append, nullptr);
+        png_set_IHDR(png, info, 5, 7, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+        png_set_gAMA_fixed(png, info, 100000);
+        png_set_cHRM_fixed(png, info, 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000);
+        png_set_eXIf_1(png, info, png_uint_32(exif.size()),
+                       reinterpret_cast<png_bytep>(const_cast<char *>(exif.data())));
+        png_text text{};
+        text.compression = PNG_ITXT_COMPRESSION_NONE;
+        text.key = const_cast<char *>("XML:com.adobe.xmp");
+        text.text = const_cast<char *>(xmp.c_str());
+        text.lang = const_cast<char *>("");
+        text.lang_key = const_cast<char *>("");
+        png_set_text(png, info, &text, 1);
+        png_write_info(png, info);
+        png_set_invalid(png, info, PNG_INFO_eXIf);
+        for (int y = 0; y < 7; ++y) {
+            for (int x = 0; x < 5; ++x)
+                for (int c = 0; c < 3; ++c)
+                    row[std::size_t(3 * x + c)] =
+                        static_cast<unsigned char>(64 * c + 30 * x + 9 * y);
+            png_write_row(png, row.data());
+        }
+        png_write_end(png, info);
+    }
+    png_destroy_write_struct(&png, &info);
+    return bytes;
+}
+
+bool write(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    return bool(out);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 3) {
+        std::cerr << "usage: metadata_sources BASE_JPEG FOLDER\n";
+        return 2;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    const std::string base((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string folder = argv[2];
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int orientation = 1; orientation <= 8; ++orientation)
+        files.emplace_back(
+            "orientation-" + std::to_string(orientation) + ".jpg",
+            with_segments(base, {{app1, exif_payload(saved(camera(orientation % 2 == 0, orientation,
+                                                                  orientation == 6)))}}));
+    exif_block huge = camera(false, 1, false);
+    huge.entries[ifd0].clear();
+    add_rational(huge, ifd0, tag_x_resolution, 4294967295u, 1);
+    add_rational(huge, ifd0, tag_y_resolution, 2147483648u, 1);
+    files.emplace_back("density-huge.jpg",
+                       with_segments(base, {{app1, exif_payload(saved(huge))}}, 0));
+    files.emplace_back("density-jfif.jpg", with_segments(base, {}, 1, 300, 72));
+    const std::string profile = icc_profile();
+    files.emplace_back(
+        "profile.jpg",
+        with_segments(base, {{app2, std::string("ICC_PROFILE\0\1\1", 14) + profile}}));
+    files.emplace_back(
+        "xmp-iptc.jpg",
+        with_segments(base,
+                      {{app1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) + xmp_packet(3)},
+                       {app1, std::string("http://ns.adobe.com/xmp/extension/\0", 35) +
+                                  "0123456789ABCDEF0123456789ABCDEF" +
+                                  std::string("\0\0\0\x05\0\0\0\0", 8) + "<x/>."},
+                       {app13, photoshop_iptc()}}));
+    files.emplace_back("colour-xmp-exif.jpg.png", png_source());
+    for (const maker_note_layout &layout : maker_notes)
+        files.emplace_back(std::string("maker-note-") + layout.vendor + ".jpg",
+                           with_segments(base, {{app1, exif_payload(with_maker_note(layout))}}));
+    for (const auto &[name, bytes] : files)
+        if (!write(folder + "/" + name, bytes)) {
+            std::cerr << "metadata_sources: cannot write " << folder << "/" << name << '\n';
+            return 1;
+        }
+    return 0;
+}
