@@ -301,7 +301,7 @@ struct contender {
     std::string label;
     std::string folder_name;
     std::vector<std::string> command;
-    std::vector<int> cpus; // none: all the benchmark may use
+    std::size_t cores; // how many CPUs it may run on; 0: as many as the benchmark
     role kind;
 };
 
@@ -350,20 +350,20 @@ std::vector<contender> contenders_of(const tools &found, const std::vector<int> 
         contenders.push_back({"halve, " + cores_label(cores),
                               "halve-" + std::to_string(cores),
                               {found.halve},
-                              std::vector<int>(cpus.begin(), cpus.begin() + cores),
+                              cores,
                               role::halve});
-    contenders.push_back({"floor", "floor", {found.floor}, {}, role::floor});
+    contenders.push_back({"floor", "floor", {found.floor}, 0, role::floor});
     if (!found.imagemagick.empty())
         contenders.push_back({"ImageMagick",
                               "imagemagick",
                               {"/bin/sh", "-c", imagemagick_loop, "sh", found.imagemagick},
-                              {},
+                              0,
                               role::imagemagick});
     if (!found.vips.empty())
         contenders.push_back({"libvips loop",
                               "libvips",
                               {"/bin/sh", "-c", vips_loop, "sh", found.vips, found.vipsheader},
-                              {},
+                              0,
                               role::vips});
     return contenders;
 }
@@ -450,11 +450,22 @@ fs::path prepare_folders(const std::vector<contender> &contenders, const workloa
     return floor_folder;
 }
 
+// The count CPUs of allowed that a run gets in round: the next ones each
+// round, so that a CPU that other work keeps busy does not slow every run
+// on 1 or 2 cores.
+std::vector<int> cpus_for_round(const std::vector<int> &allowed, std::size_t count, int round)
+{
+    std::vector<int> chosen;
+    for (std::size_t cpu = 0; cpu < count; ++cpu)
+        chosen.push_back(allowed[(static_cast<std::size_t>(round) * count + cpu) % allowed.size()]);
+    return chosen;
+}
+
 // One run of each program that runs this round, the first a different one
 // each round; each with the index of its program.
 std::vector<std::pair<std::size_t, run>> run_round(const std::vector<contender> &contenders,
                                                    const workload &size, const fs::path &folder,
-                                                   int round)
+                                                   const std::vector<int> &allowed, int round)
 {
     std::vector<std::pair<std::size_t, run>> runs;
     for (std::size_t turn = 0; turn < contenders.size(); ++turn) {
@@ -464,7 +475,9 @@ std::vector<std::pair<std::size_t, run>> run_round(const std::vector<contender> 
             continue;
         const fs::path working = folder / one.folder_name;
         empty_outputs(working);
-        runs.emplace_back(index, run_program(one.command, working, one.cpus));
+        const std::vector<int> cpus =
+            one.cores == 0 ? std::vector<int>() : cpus_for_round(allowed, one.cores, round);
+        runs.emplace_back(index, run_program(one.command, working, cpus));
     }
     return runs;
 }
@@ -496,7 +509,8 @@ std::vector<double> output_mib_of(const std::vector<contender> &contenders, cons
 }
 
 measured measure(const std::vector<contender> &contenders, const workload &size,
-                 const fs::path &folder, int rounds, bool exact_rounds)
+                 const fs::path &folder, const std::vector<int> &allowed, int rounds,
+                 bool exact_rounds)
 {
     const fs::path floor_folder = prepare_folders(contenders, size, folder);
     measured result;
@@ -506,7 +520,7 @@ measured measure(const std::vector<contender> &contenders, const workload &size,
     for (int round = 0;
          round < rounds || (!exact_rounds && round < most_rounds && spent() < steady_seconds);
          ++round) {
-        for (const auto &[index, one] : run_round(contenders, size, folder, round))
+        for (const auto &[index, one] : run_round(contenders, size, folder, allowed, round))
             result.runs[index].push_back(one);
         if (round == 0)
             result.output_mib = output_mib_of(contenders, folder);
@@ -595,8 +609,7 @@ std::size_t find_contender(const std::vector<contender> &contenders, role kind,
                            std::size_t cores = 0)
 {
     for (std::size_t index = 0; index < contenders.size(); ++index)
-        if (contenders[index].kind == kind &&
-            (cores == 0 || contenders[index].cpus.size() == cores))
+        if (contenders[index].kind == kind && (cores == 0 || contenders[index].cores == cores))
             return index;
     return contenders.size();
 }
@@ -711,7 +724,7 @@ verdicts report(const std::vector<contender> &contenders, const workload &size,
                 const measured &result)
 {
     const std::size_t all_cores = 0;
-    const std::size_t cores = contenders[all_cores].cpus.size();
+    const std::size_t cores = contenders[all_cores].cores;
     const std::size_t one_core = find_contender(contenders, role::halve, 1);
     const std::size_t floor = find_contender(contenders, role::floor);
     std::printf("\n%s: %dx%d (%.2f MP, %.1f MiB decoded)%s, median of each program's runs\n",
@@ -931,7 +944,7 @@ int main(int argc, char **argv)
     bool all_same = true;
     for (const workload &size : chosen) {
         const measured result =
-            measure(contenders, size, folder / folder_name_of(size), rounds, smoke);
+            measure(contenders, size, folder / folder_name_of(size), cpus, rounds, smoke);
         const verdicts judged = report(contenders, size, result);
         all_met = judged.targets_met && all_met;
         all_same = judged.same_bytes && all_same;
