@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -198,7 +199,13 @@ job halving_job(std::shared_ptr<report_slot> slot, std::shared_ptr<const std::st
                 std::string name, std::uint64_t memory_limit, work_pool &pool, run_state &run)
 {
     return [slot, bytes, name, memory_limit, &pool, &run] {
-        slot->outcome = halve_picture(*bytes, slot->path, name, slot->outputs, memory_limit, pool);
+        // Whatever happens, the picture is done, so the run goes on.
+        try {
+            slot->outcome =
+                halve_picture(*bytes, slot->path, name, slot->outputs, memory_limit, pool);
+        } catch (const std::exception &failure) {
+            hold_report(slot->outcome.opening, slot->path, "skipped", failure.what());
+        }
         {
             const std::lock_guard<std::mutex> guard(run.lock);
             slot->done = true;
