@@ -433,6 +433,54 @@ TEST_F(KeepMetadata, EveryOrientationGivesUprightTopAndBottomHalves)
     }
 }
 
+// Every value of an entry in the Exif IFD, none when it is missing.
+std::vector<long> exif_values(const std::string &exif, std::uint16_t tag)
+{
+    const read_block block = reread(exif);
+    const auto found = block.entries.find({exif_ifd, tag});
+    std::vector<long> values;
+    if (found == block.entries.end() || found->second.type != type_short)
+        return values;
+    for (std::size_t at = 0; at + 2 <= found->second.value.size(); at += 2)
+        values.push_back(long(number_at(block.big_endian, found->second.value, at, 2)));
+    return values;
+}
+
+// Stored 6 x 9 and turned a quarter clockwise: shown 9 x 6, halves of 3
+// rows. The subject's rectangle is centred on a stored pixel that the top
+// half shows, its location on one the bottom half shows.
+TEST_F(KeepMetadata, SubjectIsPlacedAmongTheHalfsOwnPixels)
+{
+    const picture stored = labelled(6, 9);
+    exif_block block;
+    block.big_endian = true;
+    add_short(block, ifd0, tag_orientation, 6);
+    add_raw(block, exif_ifd, tag_subject_area, type_short, 4,
+            number_bytes(true, 1, 2) + number_bytes(true, 2, 2) + number_bytes(true, 4, 2) +
+                number_bytes(true, 2, 2));
+    add_raw(block, exif_ifd, tag_subject_location, type_short, 2,
+            number_bytes(true, 4, 2) + number_bytes(true, 7, 2));
+    write_file(source("a.jpg"), make_png(stored, {saved(block), "", 0, 1, 1}));
+    const run_result result = run();
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+
+    const half_contents tops[] = {jpeg_half("a_01.jpg"), png_half("a_01.png")};
+    const half_contents bottoms[] = {jpeg_half("a_02.jpg"), png_half("a_02.png")};
+    for (const half_contents &top : tops) {
+        EXPECT_EQ(exif_values(top.exif, tag_subject_area), (std::vector<long>{6, 1, 2, 4}));
+        EXPECT_EQ(exif_values(top.exif, tag_subject_location), std::vector<long>{});
+    }
+    for (const half_contents &bottom : bottoms) {
+        EXPECT_EQ(exif_values(bottom.exif, tag_subject_area), std::vector<long>{});
+        EXPECT_EQ(exif_values(bottom.exif, tag_subject_location), (std::vector<long>{1, 1}));
+    }
+    // The very pixels the source's coordinates named.
+    ASSERT_EQ(tops[1].pixels.size(), 3u);
+    EXPECT_EQ(tops[1].pixels[1][6], stored[2][1]);
+    EXPECT_EQ(bottoms[1].pixels[1][1], stored[7][4]);
+}
+
 TEST_F(KeepMetadata, JpegHalvesKeepProfileExifAndDensity)
 {
     const picture stored = labelled(6, 9);
