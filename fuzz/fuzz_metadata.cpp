@@ -35,7 +35,8 @@ std::vector<std::string> payloads_in(const std::string &bytes)
 // The tags the half's EXIF may change, and the IFD whose entries it drops.
 bool may_change(const tiff_entry &entry)
 {
-    const std::uint16_t changed[] = {0x0112, 0x011A, 0x011B, 0x0100, 0x0101, 0xA002, 0xA003};
+    const std::uint16_t changed[] = {0x0112, 0x011A, 0x011B, 0x0100, 0x0101,
+                                     0xA002, 0xA003, 0x9214, 0xA214};
     for (const std::uint16_t tag : changed)
         if (entry.tag == tag)
             return true;

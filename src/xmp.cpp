@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -184,8 +185,7 @@ void note_region_value(xmp_edit &edit, const char *expanded_name, std::size_t at
 
 // Follows the way down into a Regions, its RegionList and its regions (the
 // items of the list's one container).
-void open_regions(xmp_edit &edit, const char *expanded_name, std::size_t at, std::size_t size,
-                  bool empty)
+void open_regions(xmp_edit &edit, const char *expanded_name, std::size_t at, std::size_t size)
 {
     const auto [space, name] = split_name(expanded_name);
     const int depth = static_cast<int>(edit.open.size());
@@ -201,10 +201,10 @@ void open_regions(xmp_edit &edit, const char *expanded_name, std::size_t at, std
         depths.region = depth;
         edit.sets.back().regions.push_back({at, at + size, {}, {}, {}, {}});
     }
-    if (empty && depths.region == depth)
-        depths.region = -1;
 }
 
+// Leaves the element that ends at end, as the element open_regions
+// followed it into.
 void close_regions(xmp_edit &edit, std::size_t end)
 {
     const int depth = static_cast<int>(edit.open.size());
@@ -228,7 +228,7 @@ void start_element(void *data, const XML_Char *name, const XML_Char **attributes
     const auto size = static_cast<std::size_t>(XML_GetCurrentByteCount(edit.parser));
     // An empty element's start is also its end, with no text to change.
     const bool empty = size >= 2 && edit.packet[at + size - 2] == '/';
-    open_regions(edit, name, at, size, empty);
+    open_regions(edit, name, at, size);
     std::vector<raw_attribute> raw = attributes_in(edit.packet, at, at + size);
     raw.erase(std::remove_if(raw.begin(), raw.end(),
                              [](const raw_attribute &a) { return declares_namespace(a.name); }),
@@ -239,6 +239,8 @@ void start_element(void *data, const XML_Char *name, const XML_Char **attributes
             edit.replacements.push_back({raw[i].value_at, raw[i].value_size, value});
         note_region_value(edit, attributes[2 * i], raw[i].value_at, raw[i].value_size);
     }
+    if (empty)
+        close_regions(edit, at + size);
     edit.open.push_back(
         {name, empty ? std::string() : new_value(edit, name), at + size, false, empty});
 }
@@ -380,13 +382,25 @@ std::vector<replacement> placed_regions(const std::string &packet,
     return edits;
 }
 
-bool inside_a_removal(const replacement &change, const std::vector<replacement> &edits)
+// The packet with edits made; one that lies inside another (a value of a
+// region taken out) is passed over.
+std::string edited(const std::string &packet, std::vector<replacement> edits)
 {
-    for (const replacement &removal : edits)
-        if (removal.text.empty() && change.at >= removal.at &&
-            change.at < removal.at + removal.size && &change != &removal)
-            return true;
-    return false;
+    std::sort(edits.begin(), edits.end(), [](const replacement &a, const replacement &b) {
+        return a.at < b.at || (a.at == b.at && a.size > b.size);
+    });
+    std::string half;
+    half.reserve(packet.size());
+    std::size_t done = 0;
+    for (const replacement &change : edits) {
+        if (change.at < done)
+            continue;
+        half.append(packet, done, change.at - done);
+        half += change.text;
+        done = change.at + change.size;
+    }
+    half.append(packet, done, std::string::npos);
+    return half;
 }
 
 } // namespace
@@ -412,15 +426,7 @@ std::string xmp_for_half(const std::string &packet, const half_place &place,
             XML_STATUS_OK ||
         edit.refused)
         return std::string();
-    std::vector<std::string> region_reasons;
-    std::vector<replacement> edits = placed_regions(packet, edit.sets, place, region_reasons);
+    std::vector<replacement> edits = placed_regions(packet, edit.sets, place, reasons);
     edits.insert(edits.end(), edit.replacements.begin(), edit.replacements.end());
-    std::sort(edits.begin(), edits.end(),
-              [](const replacement &a, const replacement &b) { return a.at > b.at; });
-    std::string half = packet;
-    for (const replacement &change : edits)
-        if (!inside_a_removal(change, edits))
-            half.replace(change.at, change.size, change.text);
-    reasons.insert(reasons.end(), region_reasons.begin(), region_reasons.end());
-    return half;
+    return edited(packet, std::move(edits));
 }
