@@ -463,14 +463,16 @@ std::optional<picture_resolution> exif_resolution(const std::string &exif)
     return picture_resolution{unit, *x, *y};
 }
 
-std::string exif_for_half(const std::string &exif, int orientation, int width, int height,
-                          std::vector<std::string> &reasons)
+namespace {
+
+// The edits a half's EXIF takes, in place; none when the block cannot be
+// walked, before or after them.
+std::optional<std::string> edited_for_half(const std::string &exif, int orientation, int width,
+                                           int height, std::vector<std::string> &reasons)
 {
     const std::optional<tiff_layout> layout = walk_tiff(exif);
-    if (!layout) {
-        reasons.push_back(exif_damaged);
-        return std::string();
-    }
+    if (!layout)
+        return std::nullopt;
     std::string half = exif;
     drop_thumbnail(half, *layout);
     set_upright(half);
@@ -484,17 +486,32 @@ std::string exif_for_half(const std::string &exif, int orientation, int width, i
     set_dimension(half, tiff_ifd_kind::ifd0, image_length_tag, "ImageLength", height, reasons);
     // A value that overlaps the structure (as only a hostile block has) can
     // break it when it is written; such a block is damaged after all.
-    const std::optional<tiff_layout> edited = walk_tiff(half);
-    if (!edited) {
+    if (!walk_tiff(half))
+        return std::nullopt;
+    return half;
+}
+
+} // namespace
+
+std::string exif_for_half(const std::string &exif, int orientation, int width, int height,
+                          std::vector<std::string> &reasons)
+{
+    const std::optional<std::string> half =
+        edited_for_half(exif, orientation, width, height, reasons);
+    // The edits of a sound block change nothing when made again; where they
+    // do, the block's values overlap its own structure, as only a hostile
+    // block's can, and it is damaged after all.
+    std::vector<std::string> again_reasons;
+    if (!half || edited_for_half(*half, 1, width, height, again_reasons) != half) {
         reasons.push_back(exif_damaged);
         return std::string();
     }
     // A block with nothing left in IFD0 is not worth a segment.
-    if (edited->ifds.front().count == 0)
+    if (walk_tiff(*half)->ifds.front().count == 0)
         return std::string();
-    if (!exif_fits_jpeg(half))
+    if (!exif_fits_jpeg(*half))
         reasons.push_back(exif_too_large);
-    return half;
+    return *half;
 }
 
 std::string exif_subject_for_half(std::string exif, int orientation, const half_place &place,

@@ -514,6 +514,21 @@ TEST(ExifDamage, BadEntriesAndUnreachableIfdsAreKeptAsTheyStand)
 
 // Values kept apart that stand over the header or a table, as only a
 // hostile block has them, are not written: the entry is left out instead.
+// Two Orientations in IFD0: the first's values lie outside the block, the
+// second's over IFD0's own table, where the first's removal moves the
+// second's offset under its own values. Found by fuzzing: its half could not
+// be halved again.
+TEST(ExifDamage, ABlockWhoseEditsMoveItsOwnStructureIsDamaged)
+{
+    std::string exif("II*\0\x08\0\0\0\x02\0", 10);
+    exif += std::string("\x12\x01\x03\0\x0a\0\0\0\x08\0\0\x28", 12);
+    exif += std::string("\x12\x01\x08\0\x28\0\0\0\x12\0\0\0", 12);
+    exif += std::string("\0\0\0\0", 4) + std::string(90, '\xff');
+    std::vector<std::string> reasons;
+    EXPECT_EQ(exif_for_half(exif, exif_orientation(exif), 3, 2, reasons), "");
+    EXPECT_EQ(reasons, std::vector<std::string>{"EXIF damaged, not copied"});
+}
+
 TEST(ExifDamage, ValuesOverTheStructureAreNotWritten)
 {
     exif_block block;
