@@ -35,7 +35,8 @@ std::vector<std::string> payloads_in(const std::string &bytes)
 // The tags the half's EXIF may change, and the IFD whose entries it drops.
 bool may_change(const tiff_entry &entry)
 {
-    const std::uint16_t changed[] = {0x0112, 0x011A, 0x011B, 0x0100, 0x0101, 0xA002, 0xA003};
+    const std::uint16_t changed[] = {0x0112, 0x011A, 0x011B, 0x0100, 0x0101,
+                                     0xA002, 0xA003, 0x9214, 0xA214};
     for (const std::uint16_t tag : changed)
         if (entry.tag == tag)
             return true;
@@ -111,6 +112,10 @@ void check_exif(const std::string &exif)
     if (half.empty())
         return;
     check_half_exif(exif, half);
+    const std::string placed =
+        exif_subject_for_half(half, orientation, bottom_place(3, 5), reasons);
+    if (!walk_tiff(placed))
+        std::abort();
     const std::string second = exif_for_half(half, 1, 3, 2, reasons);
     if (second.empty() || exif_orientation(half) != 1)
         std::abort();
@@ -118,8 +123,10 @@ void check_exif(const std::string &exif)
 
 void check_xmp(const std::string &packet)
 {
-    const std::string half = xmp_for_half(packet, 3, 2);
-    if (!half.empty() && xmp_for_half(half, 3, 2) != half)
+    std::vector<std::string> reasons;
+    const half_place place = top_place(3, 4);
+    const std::string half = xmp_for_half(packet, place, reasons);
+    if (!half.empty() && xmp_for_half(half, place, reasons) != half)
         std::abort();
 }
 
@@ -168,7 +175,7 @@ void check_jpeg(const std::string &bytes)
     }
     std::vector<std::string> reasons;
     const picture_metadata picture = jpeg_metadata(app1, app2, app13, std::nullopt, reasons);
-    const picture_metadata half = metadata_for_half(picture, 3, 2, reasons);
+    const picture_metadata half = metadata_for_half(picture, bottom_place(3, 5), reasons);
     if (!half.exif.empty())
         check_half_exif(picture.exif, half.exif);
     if (!half.xmp.empty())

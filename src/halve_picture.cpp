@@ -7,6 +7,7 @@
 #include <allegro5/allegro.h>
 
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -48,8 +49,9 @@ void halve_decoded(decoded_picture &decoded, const std::string &path, const std:
         hold_report(outcome.opening, path, halving_failure, refusal);
         return;
     }
-    const halving how{orientation, metadata_for_half(decoded.metadata, shown.width,
-                                                     shown.height / 2, decoded.metadata_reasons)};
+    halves_metadata halves =
+        metadata_for_halves(decoded.metadata, shown.width, shown.height, decoded.metadata_reasons);
+    const halving how{orientation, std::move(halves.top), std::move(halves.bottom)};
     for (const std::string &reason : decoded.metadata_reasons)
         hold_report(outcome.opening, path, metadata_line, reason);
 

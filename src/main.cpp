@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -110,21 +112,26 @@ struct run_state {
 
 // Which entry of source each pair of outputs this run wrote came from: a
 // second write under one name costs the first picture's half. A pair is
-// known by its top half's name, since the bottom half's follows from it.
-using written_outputs = std::map<std::string, std::string>;
+// known by its top half's name, since the bottom half's follows from it,
+// and an entry by its place in sources, which keeps a long batch small.
+struct written_outputs {
+    std::vector<std::string> sources;
+    std::map<std::string, std::size_t> pairs;
+};
 
-// Notes a pair saved from source; a pair written before in this run is
-// reported, and the later picture keeps it. Returns false for such a pair.
-bool note_pair(const std::string &top, const std::string &bottom, const std::string &source,
-               written_outputs &written)
+// Notes a pair saved from the entry last added to written.sources; a pair
+// written before in this run is reported, and the later picture keeps it.
+// Returns false for such a pair.
+bool note_pair(const std::string &top, const std::string &bottom, written_outputs &written)
 {
-    const auto [earlier, first_time] = written.emplace(top, source);
+    const std::size_t entry = written.sources.size() - 1;
+    const auto [earlier, first_time] = written.pairs.emplace(top, entry);
     if (first_time)
         return true;
     for (const std::string *output : {&top, &bottom})
         report(*output, "overwritten",
-               "already written in this run from " + shown_name(earlier->second));
-    earlier->second = source;
+               "already written in this run from " + shown_name(written.sources[earlier->second]));
+    earlier->second = entry;
     return false;
 }
 
@@ -135,16 +142,18 @@ bool report_slot_lines(const report_slot &slot, written_outputs &written)
         write_held(slot.lines);
         return false;
     }
+    // Both passes over one entry come one after the other.
+    if (written.sources.empty() || written.sources.back() != slot.path)
+        written.sources.push_back(slot.path);
     const halving_outcome &outcome = slot.outcome;
     write_held(outcome.opening);
     write_held(outcome.jpeg_lines);
     bool all_done = outcome.jpeg_saved;
     if (outcome.jpeg_saved)
-        all_done = note_pair(slot.outputs.jpeg_top, slot.outputs.jpeg_bottom, slot.path, written);
+        all_done = note_pair(slot.outputs.jpeg_top, slot.outputs.jpeg_bottom, written);
     write_held(outcome.png_lines);
     if (outcome.png_saved)
-        all_done = note_pair(slot.outputs.png_top, slot.outputs.png_bottom, slot.path, written) &&
-                   all_done;
+        all_done = note_pair(slot.outputs.png_top, slot.outputs.png_bottom, written) && all_done;
     return all_done && outcome.png_saved;
 }
 
@@ -198,7 +207,13 @@ job halving_job(std::shared_ptr<report_slot> slot, std::shared_ptr<const std::st
                 std::string name, std::uint64_t memory_limit, work_pool &pool, run_state &run)
 {
     return [slot, bytes, name, memory_limit, &pool, &run] {
-        slot->outcome = halve_picture(*bytes, slot->path, name, slot->outputs, memory_limit, pool);
+        // Whatever happens, the picture is done, so the run goes on.
+        try {
+            slot->outcome =
+                halve_picture(*bytes, slot->path, name, slot->outputs, memory_limit, pool);
+        } catch (const std::exception &failure) {
+            hold_report(slot->outcome.opening, slot->path, "skipped", failure.what());
+        }
         {
             const std::lock_guard<std::mutex> guard(run.lock);
             slot->done = true;

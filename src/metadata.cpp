@@ -1,6 +1,7 @@
 #include "metadata.h"
 
 #include "exif_edit.h"
+#include "half_place.h"
 #include "iptc.h"
 #include "xmp.h"
 
@@ -49,6 +50,8 @@ constexpr std::uint16_t image_width_tag = 0x0100;
 constexpr std::uint16_t image_length_tag = 0x0101;
 constexpr std::uint16_t pixel_x_dimension_tag = 0xA002;
 constexpr std::uint16_t pixel_y_dimension_tag = 0xA003;
+constexpr std::uint16_t subject_area_tag = 0x9214;
+constexpr std::uint16_t subject_location_tag = 0xA214;
 
 constexpr double metres_per_inch = 0.0254;
 
@@ -167,6 +170,78 @@ void swap_resolutions(std::string &exif)
     const tiff_entry *down = find_entry(*layout, tiff_ifd_kind::ifd0, y_resolution_tag);
     if (across && down && across->type == down->type && across->count == down->count)
         swap_values(exif, *across, *down);
+}
+
+// What becomes of a subject's coordinates in a half: its values there, or
+// none, with the reason it is left out ("" for one that is in the other
+// half, where it belongs).
+struct subject_move {
+    std::optional<std::vector<std::int64_t>> values;
+    std::string reason;
+};
+
+// A point, a circle (and its diameter) or a rectangle (and its width and
+// height), centred on a stored pixel, in the half's coordinates.
+subject_move subject_for_half(const std::string &exif, const tiff_layout &layout,
+                              const tiff_entry &entry, std::uint32_t most_values,
+                              const std::string &name, int orientation, const half_place &place)
+{
+    const std::string damaged = "EXIF " + name + " damaged, left out";
+    if (entry.count < 2 || entry.count > most_values)
+        return {std::nullopt, damaged};
+    std::vector<std::int64_t> values;
+    for (std::uint32_t i = 0; i < entry.count; ++i) {
+        const std::optional<std::int64_t> value = integer_value(exif, layout, entry, i);
+        if (!value)
+            return {std::nullopt, damaged};
+        values.push_back(*value);
+    }
+    const pixel_point shown = shown_point({values[0], values[1]}, orientation, place);
+    if (!in_half(shown, place)) {
+        if (in_either_half(shown, place))
+            return {};
+        return {std::nullopt, "EXIF " + name + " in neither half, left out"};
+    }
+    values[0] = shown.x;
+    values[1] = shown.y - place.first_row;
+    if (values.size() == 4 && turns_a_quarter(orientation))
+        std::swap(values[2], values[3]);
+    return {values, ""};
+}
+
+// Moves every entry of the subject's tag in the Exif IFD into the half, each
+// in its own type; one that falls outside the half, or cannot hold its
+// values there, is left out.
+void move_subject(std::string &exif, std::uint16_t tag, std::uint32_t most_values,
+                  const std::string &name, int orientation, const half_place &place,
+                  std::vector<std::string> &reasons)
+{
+    for (std::size_t index = 0;;) {
+        const std::optional<tiff_layout> layout = walk_tiff(exif);
+        if (!layout)
+            return;
+        std::vector<const tiff_entry *> entries;
+        for (const tiff_entry &entry : layout->entries)
+            if (entry.ifd == tiff_ifd_kind::exif && entry.tag == tag)
+                entries.push_back(&entry);
+        if (index >= entries.size())
+            return;
+        const tiff_entry &entry = *entries[index];
+        subject_move move =
+            subject_for_half(exif, *layout, entry, most_values, name, orientation, place);
+        for (std::uint32_t i = 0; move.values && i < move.values->size(); ++i)
+            if (!set_integer_value(exif, *layout, entry, (*move.values)[i], i))
+                move = {std::nullopt, "EXIF " + name + " does not fit the half's " +
+                                          std::to_string((*move.values)[i]) + ", left out"};
+        if (move.values) {
+            ++index;
+            continue;
+        }
+        // The next one moves up into this one's place.
+        remove_entry(exif, *layout, entry);
+        if (!move.reason.empty())
+            reasons.push_back(move.reason);
+    }
 }
 
 } // namespace
@@ -422,6 +497,14 @@ std::string exif_for_half(const std::string &exif, int orientation, int width, i
     return half;
 }
 
+std::string exif_subject_for_half(std::string exif, int orientation, const half_place &place,
+                                  std::vector<std::string> &reasons)
+{
+    move_subject(exif, subject_area_tag, 4, "SubjectArea", orientation, place, reasons);
+    move_subject(exif, subject_location_tag, 2, "SubjectLocation", orientation, place, reasons);
+    return exif;
+}
+
 namespace {
 
 // A profile that does not fit the halves is left out with its reason.
@@ -490,16 +573,19 @@ picture_metadata png_metadata(const std::string &icc_profile, const std::string 
     return metadata;
 }
 
-picture_metadata metadata_for_half(const picture_metadata &metadata, int width, int height,
+picture_metadata metadata_for_half(const picture_metadata &metadata, const half_place &place,
                                    std::vector<std::string> &reasons)
 {
+    const int width = place.picture_width, height = place.rows;
     picture_metadata half;
     half.icc_profile = metadata.icc_profile;
     half.colour_chunks = metadata.colour_chunks;
     if (!metadata.exif.empty())
         half.exif = exif_for_half(metadata.exif, metadata.orientation, width, height, reasons);
+    if (!half.exif.empty())
+        half.exif = exif_subject_for_half(half.exif, metadata.orientation, place, reasons);
     if (!metadata.xmp.empty()) {
-        half.xmp = xmp_for_half(metadata.xmp, width, height);
+        half.xmp = xmp_for_half(metadata.xmp, place, reasons);
         if (half.xmp.empty())
             reasons.push_back(xmp_damaged);
         else if (!fits_jpeg_segment(app1_for_xmp(half.xmp)))
@@ -514,4 +600,22 @@ picture_metadata metadata_for_half(const picture_metadata &metadata, int width, 
         half.png_iptc_text = raw_profile_text(iptc);
     half.resolution = upright_resolution(metadata.resolution, metadata.orientation);
     return half;
+}
+
+halves_metadata metadata_for_halves(const picture_metadata &metadata, int picture_width,
+                                    int picture_height, std::vector<std::string> &reasons)
+{
+    const std::vector<std::string> before = reasons;
+    halves_metadata halves;
+    halves.top = metadata_for_half(metadata, top_place(picture_width, picture_height), reasons);
+    // Most reasons hold for both halves alike: each is said once.
+    const std::vector<std::string> said = reasons;
+    std::vector<std::string> bottom_reasons = before;
+    halves.bottom =
+        metadata_for_half(metadata, bottom_place(picture_width, picture_height), bottom_reasons);
+    for (std::size_t i = before.size(); i < bottom_reasons.size(); ++i)
+        if (std::find(said.begin() + std::ptrdiff_t(before.size()), said.end(),
+                      bottom_reasons[i]) == said.end())
+            reasons.push_back(bottom_reasons[i]);
+    return halves;
 }

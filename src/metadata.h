@@ -1,6 +1,8 @@
 #ifndef HALVE_METADATA_H
 #define HALVE_METADATA_H
 
+#include "half_place.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -154,9 +156,30 @@ picture_metadata png_metadata(const std::string &icc_profile, const std::string 
                               const std::optional<png_physical> &physical,
                               std::vector<std::string> &reasons);
 
-// The metadata of a width x height upright half of a picture with
-// metadata; each piece left out adds its reason to reasons.
-picture_metadata metadata_for_half(const picture_metadata &metadata, int width, int height,
+// The EXIF of a half, as exif_for_half gives it, with the subject's
+// coordinates (SubjectArea and SubjectLocation, given among the stored
+// pixels of a picture shown with orientation) moved to where it stands in
+// the half as place says, each value in its entry's own type; a rectangle's
+// width and height are swapped by a quarter turn. One whose centre falls
+// outside the half is left out, with its reason only when it lies in
+// neither half; so is one that is damaged or whose values its type cannot
+// hold.
+std::string exif_subject_for_half(std::string exif, int orientation, const half_place &place,
+                                  std::vector<std::string> &reasons);
+
+// The metadata of the upright half of a picture with metadata that lies as
+// place says; each piece left out adds its reason to reasons.
+picture_metadata metadata_for_half(const picture_metadata &metadata, const half_place &place,
                                    std::vector<std::string> &reasons);
+
+struct halves_metadata {
+    picture_metadata top;
+    picture_metadata bottom;
+};
+
+// The metadata of both halves of a picture shown picture_width x
+// picture_height, with each reason given once.
+halves_metadata metadata_for_halves(const picture_metadata &metadata, int picture_width,
+                                    int picture_height, std::vector<std::string> &reasons);
 
 #endif

@@ -162,10 +162,25 @@ void read_header(png_structp png, png_infop info, png_header &header)
                  &header.interlace_type, nullptr, nullptr);
 }
 
+// The reader's settings: what is refused, and how large a picture may be.
+void set_up_reader(png_structp png)
+{
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, colour_chunk_names,
+                                colour_chunk_count);
+    // A CRC error refuses the picture in any chunk, not only a critical one.
+    png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+    // The size is judged by what the image library and the memory can hold,
+    // not by libpng's default limit of a million pixels a side.
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+}
+
+// Sets the reader up and reads the header; the settings may allocate, and
+// libpng leaves by longjmp when that fails, so they are made here too.
 bool read_header_safely(png_session &session, png_structp png, png_infop info, png_header &header)
 {
     if (setjmp(session.jump))
         return false;
+    set_up_reader(png);
     read_header(png, info, header);
     return true;
 }
@@ -332,18 +347,6 @@ void take_metadata(png_structp png, png_infop info, decoded_picture &decoded)
     }
 }
 
-// The reader's settings: what is refused, and how large a picture may be.
-void set_up_reader(png_structp png)
-{
-    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, colour_chunk_names,
-                                colour_chunk_count);
-    // A CRC error refuses the picture in any chunk, not only a critical one.
-    png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
-    // The size is judged by what the image library and the memory can hold,
-    // not by libpng's default limit of a million pixels a side.
-    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-}
-
 // The chunks that carry metadata: no chunk at all is written for a piece
 // the picture does not carry.
 void set_metadata(png_structp png, png_infop info, const picture_metadata &metadata)
@@ -449,7 +452,6 @@ decoded_picture decode_png(const std::string &bytes, std::uint64_t memory_limit)
         return decoded;
     }
     png_set_read_fn(reader.png, &session, read_from_bytes);
-    set_up_reader(reader.png);
     if (!read_header_safely(session, reader.png, reader.info, header)) {
         decoded.refusal = reason_of(session, header, needed);
         return decoded;
@@ -485,7 +487,6 @@ std::uint64_t png_memory_need(const std::string &bytes)
     if (!reader.info)
         return 0;
     png_set_read_fn(reader.png, &session, read_from_bytes);
-    set_up_reader(reader.png);
     if (!read_header_safely(session, reader.png, reader.info, header))
         return 0;
     return memory_to_halve(reader.png, header);

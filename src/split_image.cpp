@@ -66,8 +66,8 @@ bool split_image(const picture_rows &picture, std::string first_path, std::strin
 
     std::string top_failure, bottom_failure;
     run_together(pool,
-                 {[&] { top_failure = save_half(top, first_path, how.half_metadata); },
-                  [&] { bottom_failure = save_half(bottom, second_path, how.half_metadata); }});
+                 {[&] { top_failure = save_half(top, first_path, how.top_metadata); },
+                  [&] { bottom_failure = save_half(bottom, second_path, how.bottom_metadata); }});
 
     if (!top_failure.empty())
         hold_report(lines, first_path, write_failure, top_failure);

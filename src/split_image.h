@@ -19,11 +19,12 @@ struct picture_rows {
 };
 
 // How a picture is halved besides its pixels: how its stored rows are shown
-// (EXIF's orientation, 1 to 8) and what each half carries besides pixels.
-// The top and bottom halves are the same size, so one serves both.
+// (EXIF's orientation, 1 to 8) and what each half carries besides pixels,
+// which differs where it places something among the picture's pixels.
 struct halving {
     int orientation = 1;
-    picture_metadata half_metadata;
+    picture_metadata top_metadata;
+    picture_metadata bottom_metadata;
 };
 
 // Why a picture shown this size cannot be split, or "" when it can: one

@@ -12,7 +12,8 @@
 struct job_state {
     job work;
     std::atomic<bool> claimed{false};
-    bool done = false; // under done_lock
+    bool done = false;          // under done_lock
+    std::exception_ptr failure; // what the job threw, for run_together to throw again
     std::mutex done_lock;
     std::condition_variable finished;
 };
@@ -37,7 +38,11 @@ bool run_if_unclaimed(job_state &state)
 {
     if (state.claimed.exchange(true))
         return false;
-    state.work();
+    try {
+        state.work();
+    } catch (...) {
+        state.failure = std::current_exception();
+    }
     state.work = nullptr;
     {
         const std::lock_guard<std::mutex> guard(state.done_lock);
@@ -124,6 +129,9 @@ void run_together(work_pool &pool, std::vector<job> jobs)
     for (const std::shared_ptr<job_state> &state : states)
         if (!run_if_unclaimed(*state))
             wait_until_done(*state);
+    for (const std::shared_ptr<job_state> &state : states)
+        if (state->failure)
+            std::rethrow_exception(state->failure);
 }
 
 unsigned pool_threads()

@@ -9,8 +9,9 @@
 #include <thread>
 #include <vector>
 
-// A job for the pool. It must not throw: whatever can fail inside says so
-// in its own results.
+// A job for the pool. One that run_together runs may throw, and the first
+// such exception is thrown again to its caller once all are done; one that
+// start_job starts must say whatever went wrong in its own results.
 using job = std::function<void()>;
 
 struct job_state;
@@ -37,7 +38,8 @@ void start_job(work_pool &pool, job work);
 // Runs every job of jobs, on the pool's threads and on the calling one, and
 // returns once all are done. The caller runs the first itself, and any the
 // pool has not taken yet when it gets to them, so a job may run jobs of its
-// own this way without ever waiting for a thread that waits in turn.
+// own this way without ever waiting for a thread that waits in turn. Throws
+// what the first of them that threw threw.
 void run_together(work_pool &pool, std::vector<job> jobs);
 
 // How many threads the pool should have: one for each processor the process

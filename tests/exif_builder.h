@@ -49,6 +49,7 @@ enum : std::uint16_t {
     tag_maker_note = 0x927C,
     tag_pixel_x_dimension = 0xA002,
     tag_pixel_y_dimension = 0xA003,
+    tag_subject_location = 0xA214,
     tag_interoperability_ifd = 0xA005,
 };
 

@@ -433,6 +433,92 @@ TEST_F(KeepMetadata, EveryOrientationGivesUprightTopAndBottomHalves)
     }
 }
 
+// Every value of an entry in the Exif IFD, none when it is missing.
+std::vector<long> exif_values(const std::string &exif, std::uint16_t tag)
+{
+    const read_block block = reread(exif);
+    const auto found = block.entries.find({exif_ifd, tag});
+    std::vector<long> values;
+    if (found == block.entries.end() || found->second.type != type_short)
+        return values;
+    for (std::size_t at = 0; at + 2 <= found->second.value.size(); at += 2)
+        values.push_back(long(number_at(block.big_endian, found->second.value, at, 2)));
+    return values;
+}
+
+// Two faces, as the Metadata Working Group lays them out, on the picture
+// shown 9 x 6: one on its second row, one on its fifth.
+std::string faces_xmp()
+{
+    const auto face = [](const char *name, const char *y) {
+        return std::string("<rdf:li rdf:parseType=\"Resource\"><mwg-rs:Name>") + name +
+               "</mwg-rs:Name><mwg-rs:Area stArea:x=\"0.5\" stArea:y=\"" + y +
+               "\" stArea:w=\"0.2\" stArea:h=\"0.1\" stArea:unit=\"normalized\"/></rdf:li>";
+    };
+    return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+           "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+           "rdf:about=\"\" "
+           "xmlns:mwg-rs=\"http://www.metadataworkinggroup.com/schemas/regions/\" "
+           "xmlns:stDim=\"http://ns.adobe.com/xap/1.0/sType/Dimensions#\" "
+           "xmlns:stArea=\"http://ns.adobe.com/xmp/sType/Area#\"><mwg-rs:Regions "
+           "rdf:parseType=\"Resource\"><mwg-rs:AppliedToDimensions stDim:w=\"9\" stDim:h=\"6\" "
+           "stDim:unit=\"pixel\"/><mwg-rs:RegionList><rdf:Bag>" +
+           face("Ann", "0.25") + face("Bob", "0.75") +
+           "</rdf:Bag></mwg-rs:RegionList></mwg-rs:Regions></rdf:Description></rdf:RDF>"
+           "</x:xmpmeta>";
+}
+
+// Stored 6 x 9 and turned a quarter clockwise: shown 9 x 6, halves of 3
+// rows. The subject's rectangle is centred on a stored pixel that the top
+// half shows, its location on one the bottom half shows; so are the faces.
+TEST_F(KeepMetadata, SubjectIsPlacedAmongTheHalfsOwnPixels)
+{
+    const picture stored = labelled(6, 9);
+    exif_block block;
+    block.big_endian = true;
+    add_short(block, ifd0, tag_orientation, 6);
+    add_raw(block, exif_ifd, tag_subject_area, type_short, 4,
+            number_bytes(true, 1, 2) + number_bytes(true, 2, 2) + number_bytes(true, 4, 2) +
+                number_bytes(true, 2, 2));
+    add_raw(block, exif_ifd, tag_subject_location, type_short, 2,
+            number_bytes(true, 4, 2) + number_bytes(true, 7, 2));
+    source_metadata metadata{saved(block), "", 0, 1, 1};
+    metadata.xmp = faces_xmp();
+    write_file(source("a.jpg"), make_png(stored, metadata));
+    const run_result result = run();
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+
+    const half_contents tops[] = {jpeg_half("a_01.jpg"), png_half("a_01.png")};
+    const half_contents bottoms[] = {jpeg_half("a_02.jpg"), png_half("a_02.png")};
+    const auto replaced = [](std::string text, const std::string &from, const std::string &to) {
+        return text.replace(text.find(from), from.size(), to);
+    };
+    // Each half keeps the face it shows, on its own rows.
+    const std::string half_faces = replaced(faces_xmp(), "stDim:h=\"6\"", "stDim:h=\"3\"");
+    const std::size_t ann = half_faces.find("<rdf:li"), bob = half_faces.find("<rdf:li", ann + 1);
+    const std::size_t bob_end = half_faces.find("</rdf:Bag>");
+    std::string top_faces = half_faces, bottom_faces = half_faces;
+    top_faces.erase(bob, bob_end - bob);
+    top_faces = replaced(replaced(top_faces, "0.25", "0.5"), "h=\"0.1\"", "h=\"0.2\"");
+    bottom_faces.erase(ann, bob - ann);
+    bottom_faces = replaced(replaced(bottom_faces, "0.75", "0.5"), "h=\"0.1\"", "h=\"0.2\"");
+    for (const half_contents &top : tops) {
+        EXPECT_EQ(exif_values(top.exif, tag_subject_area), (std::vector<long>{6, 1, 2, 4}));
+        EXPECT_EQ(exif_values(top.exif, tag_subject_location), std::vector<long>{});
+        EXPECT_EQ(top.xmp, top_faces);
+    }
+    for (const half_contents &bottom : bottoms) {
+        EXPECT_EQ(exif_values(bottom.exif, tag_subject_area), std::vector<long>{});
+        EXPECT_EQ(exif_values(bottom.exif, tag_subject_location), (std::vector<long>{1, 1}));
+        EXPECT_EQ(bottom.xmp, bottom_faces);
+    }
+    // The very pixels the source's coordinates named.
+    ASSERT_EQ(tops[1].pixels.size(), 3u);
+    EXPECT_EQ(tops[1].pixels[1][6], stored[2][1]);
+    EXPECT_EQ(bottoms[1].pixels[1][1], stored[7][4]);
+}
+
 TEST_F(KeepMetadata, JpegHalvesKeepProfileExifAndDensity)
 {
     const picture stored = labelled(6, 9);
@@ -641,10 +727,15 @@ std::string exiftool(const fs::path &file, const std::string &tags)
 #endif
 }
 
+// CI installs exiftool where it runs the Linux suite; the Windows build's
+// suite under Wine has no Windows exiftool to call.
 bool exiftool_required()
 {
-    const char *ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
+#ifdef _WIN32
+    return false;
+#else
+    return tools_are_required();
+#endif
 }
 
 // Photoshop's APP13 with one IPTC record: a copyright notice and a by-line.

@@ -807,7 +807,7 @@ TEST(HalfMetadata, PictureWithoutMetadataGivesHalvesWithout)
     EXPECT_FALSE(carries_resolution(jpeg.resolution));
     EXPECT_FALSE(carries_resolution(png.resolution));
     EXPECT_EQ(jpeg.orientation, 1);
-    const picture_metadata half = metadata_for_half(jpeg, 10, 5, reasons);
+    const picture_metadata half = metadata_for_half(jpeg, top_place(10, 10), reasons);
     EXPECT_TRUE(reasons.empty());
     EXPECT_EQ(half.icc_profile, "");
     EXPECT_EQ(half.exif, "");
@@ -827,7 +827,7 @@ TEST(HalfMetadata, KeepsTheProfileWhenTheExifIsDamaged)
     picture.orientation = 8;
     picture.resolution = {resolution_unit::inch, 300, 150};
     std::vector<std::string> reasons;
-    const picture_metadata half = metadata_for_half(picture, 10, 5, reasons);
+    const picture_metadata half = metadata_for_half(picture, top_place(10, 10), reasons);
     EXPECT_EQ(reasons, std::vector<std::string>{"EXIF damaged, not copied"});
     EXPECT_EQ(half.icc_profile, picture.icc_profile);
     EXPECT_EQ(half.exif, "");
@@ -848,6 +848,15 @@ constexpr char xmp_tail[] = "</rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>";
 std::string packet(const std::string &descriptions)
 {
     return xmp_head + descriptions + xmp_tail;
+}
+
+// The XMP of the top half, 30 x 20, of a picture shown 30 x 40.
+std::string top_xmp(const std::string &packet)
+{
+    std::vector<std::string> reasons;
+    const std::string half = xmp_for_half(packet, top_place(30, 40), reasons);
+    EXPECT_EQ(reasons, std::vector<std::string>{});
+    return half;
 }
 
 TEST(Xmp, HalfGetsItsOrientationAndDimensionsAndKeepsEveryOtherByte)
@@ -891,13 +900,12 @@ TEST(Xmp, HalfGetsItsOrientationAndDimensionsAndKeepsEveryOtherByte)
     };
     for (const auto &test : cases) {
         SCOPED_TRACE(test.name);
-        EXPECT_EQ(xmp_for_half(packet(test.source), 30, 20), packet(test.half));
+        EXPECT_EQ(top_xmp(packet(test.source)), packet(test.half));
     }
     // The padding after the packet's end, NULs included, is kept.
     const std::string padded =
         packet(cases[0].source) + std::string(40, ' ') + std::string(3, '\0');
-    EXPECT_EQ(xmp_for_half(padded, 30, 20),
-              packet(cases[0].half) + std::string(40, ' ') + std::string(3, '\0'));
+    EXPECT_EQ(top_xmp(padded), packet(cases[0].half) + std::string(40, ' ') + std::string(3, '\0'));
 }
 
 TEST(Xmp, PacketsThatAreNotXmlAreLeftOut)
@@ -911,13 +919,13 @@ TEST(Xmp, PacketsThatAreNotXmlAreLeftOut)
     };
     for (const std::string &xmp : cases) {
         SCOPED_TRACE(xmp);
-        EXPECT_EQ(xmp_for_half(xmp, 30, 20), "");
+        EXPECT_EQ(top_xmp(xmp), "");
     }
     picture_metadata picture;
     picture.xmp = cases[0];
     picture.extended_xmp = {"http://ns.adobe.com/xmp/extension/\0 rest"};
     std::vector<std::string> reasons;
-    const picture_metadata half = metadata_for_half(picture, 10, 5, reasons);
+    const picture_metadata half = metadata_for_half(picture, top_place(10, 10), reasons);
     EXPECT_EQ(reasons, std::vector<std::string>{"XMP damaged, not copied"});
     EXPECT_EQ(half.xmp, "");
     EXPECT_TRUE(half.extended_xmp.empty());
@@ -939,7 +947,7 @@ TEST(Xmp, JpegSegmentsGiveTheMainPacketItsExtensionAndPhotoshopsResources)
     EXPECT_EQ(metadata.extended_xmp, (std::vector<std::string>{extended_1, extended_2}));
     EXPECT_EQ(metadata.photoshop, std::vector<std::string>{iptc});
     EXPECT_EQ(metadata.exif, tiff_block());
-    const picture_metadata half = metadata_for_half(metadata, 10, 5, reasons);
+    const picture_metadata half = metadata_for_half(metadata, top_place(10, 10), reasons);
     EXPECT_TRUE(reasons.empty());
     EXPECT_EQ(half.xmp, main);
     EXPECT_EQ(half.extended_xmp, metadata.extended_xmp);
@@ -956,7 +964,7 @@ TEST(HalfMetadata, PiecesTooLargeForAJpegSegmentStayInThePngHalves)
     picture.xmp =
         packet("<rdf:Description rdf:about=\"\">" + std::string(70000, ' ') + "</rdf:Description>");
     std::vector<std::string> reasons;
-    const picture_metadata half = metadata_for_half(picture, 10, 5, reasons);
+    const picture_metadata half = metadata_for_half(picture, top_place(10, 10), reasons);
     EXPECT_EQ(reasons, (std::vector<std::string>{
                            "EXIF too large for a JPEG segment, kept in the PNG halves only",
                            "XMP too large for a JPEG segment, kept in the PNG halves only"}));
@@ -1001,6 +1009,240 @@ TEST(Iptc, OnlyTheIptcResourceGoesIntoAPng)
     for (const char *bad : {"", "iptc\n3\nabcdef", "\niptc\n 4\nabcdef\n", "\niptc\n 2\nzz\n",
                             "\niptc\n 99999999999999999999\nab"})
         EXPECT_EQ(raw_profile_data(bad), "") << bad;
+}
+
+// A picture stored 7 x 5 with a subject at the stored pixel a camera
+// points at; its halves (2 rows each, or 3 after a quarter turn) each hold
+// the subject or not, and an odd last row neither.
+struct subject_case {
+    const char *name;
+    int orientation;
+    std::uint16_t tag;
+    std::vector<std::uint16_t> stored; // x, y and any diameter, or width and height
+    std::vector<long> top;             // in the top half, empty when it is not there
+    std::vector<long> bottom;
+    std::vector<std::string> reasons;
+};
+
+std::string exif_with_subject(const subject_case &test, bool big_endian,
+                              std::uint16_t type = type_short)
+{
+    exif_block block;
+    block.big_endian = big_endian;
+    add_text(block, ifd0, tag_make, "Nikon");
+    add_short(block, ifd0, tag_orientation, std::uint16_t(test.orientation));
+    std::string values;
+    for (const std::uint16_t value : test.stored)
+        values += number_bytes(big_endian, value, type == type_byte ? 1 : 2);
+    add_raw(block, exif_ifd, test.tag, type, std::uint32_t(test.stored.size()), values);
+    add_text(block, exif_ifd, tag_date_time_original, "2024:05:06 07:08:09");
+    return saved(block);
+}
+
+// Every value of an integer entry, none when it is missing.
+std::vector<long> subject_values(const std::string &exif, std::uint16_t tag)
+{
+    const read_block block = reread(exif);
+    const auto found = block.entries.find({exif_ifd, tag});
+    std::vector<long> values;
+    if (found == block.entries.end())
+        return values;
+    const int size = found->second.type == type_byte ? 1 : 2;
+    for (std::size_t at = 0; at < found->second.value.size(); at += std::size_t(size))
+        values.push_back(long(number_at(block.big_endian, found->second.value, at, size)));
+    return values;
+}
+
+TEST_P(Exif, SubjectMovesIntoTheHalfThatHoldsIt)
+{
+    const std::vector<std::string> none;
+    const std::vector<std::string> dropped_area{"EXIF SubjectArea in neither half, left out"};
+    const subject_case cases[] = {
+        {"upright, in the top", 1, tag_subject_area, {3, 1}, {3, 1}, {}, none},
+        {"upright, in the bottom", 1, tag_subject_area, {3, 3}, {}, {3, 1}, none},
+        {"upright, on the odd row", 1, tag_subject_area, {2, 4}, {}, {}, dropped_area},
+        {"upright, outside the picture", 1, tag_subject_area, {7, 0}, {}, {}, dropped_area},
+        {"half turn, in the top", 3, tag_subject_area, {1, 4}, {5, 0}, {}, none},
+        {"half turn, in the bottom", 3, tag_subject_location, {2, 1}, {}, {4, 1}, none},
+        {"half turn, on the odd row", 3, tag_subject_area, {1, 0}, {}, {}, dropped_area},
+        {"clockwise, in the top", 6, tag_subject_area, {1, 0}, {4, 1}, {}, none},
+        {"clockwise, in the bottom", 6, tag_subject_location, {5, 3}, {}, {1, 2}, none},
+        {"clockwise, on the odd row", 6, tag_subject_area, {6, 2}, {}, {}, dropped_area},
+        {"anticlockwise, in the top", 8, tag_subject_area, {6, 0}, {0, 0}, {}, none},
+        {"anticlockwise, in the bottom", 8, tag_subject_area, {2, 4}, {}, {4, 1}, none},
+        {"anticlockwise, on the odd row",
+         8,
+         tag_subject_location,
+         {0, 3},
+         {},
+         {},
+         {"EXIF SubjectLocation in neither half, left out"}},
+        {"a rectangle turned a quarter", 6, tag_subject_area, {1, 0, 4, 2}, {4, 1, 2, 4}, {}, none},
+        {"a rectangle turned half round",
+         3,
+         tag_subject_area,
+         {2, 1, 4, 2},
+         {},
+         {4, 1, 4, 2},
+         none},
+        {"a circle turned a quarter", 8, tag_subject_area, {6, 0, 3}, {0, 0, 3}, {}, none},
+        {"too many values",
+         1,
+         tag_subject_area,
+         {3, 1, 2, 2, 2},
+         {},
+         {},
+         {"EXIF SubjectArea damaged, left out"}},
+        {"a location with a size",
+         1,
+         tag_subject_location,
+         {3, 1, 2},
+         {},
+         {},
+         {"EXIF SubjectLocation damaged, left out"}},
+    };
+    for (const subject_case &test : cases) {
+        SCOPED_TRACE(test.name);
+        picture_metadata picture;
+        picture.exif = exif_with_subject(test, GetParam());
+        picture.orientation = test.orientation;
+        const bool quarter = test.orientation >= 5;
+        std::vector<std::string> reasons;
+        const halves_metadata halves =
+            metadata_for_halves(picture, quarter ? 5 : 7, quarter ? 7 : 5, reasons);
+        EXPECT_EQ(subject_values(halves.top.exif, test.tag), test.top);
+        EXPECT_EQ(subject_values(halves.bottom.exif, test.tag), test.bottom);
+        EXPECT_EQ(reasons, test.reasons);
+        // The rest of the block stays whichever half it is in.
+        for (const std::string *half : {&halves.top.exif, &halves.bottom.exif})
+            EXPECT_EQ(exif_text(reread(*half), exif_ifd, tag_date_time_original),
+                      "2024:05:06 07:08:09");
+    }
+}
+
+// A subject is written in its entry's own type, and left out of a half
+// whose coordinates that type cannot hold.
+TEST_P(Exif, SubjectKeepsItsTypeOrIsLeftOut)
+{
+    const subject_case upright{"", 1, tag_subject_location, {200, 1}, {}, {}, {}};
+    picture_metadata picture;
+    picture.exif = exif_with_subject(upright, GetParam(), type_byte);
+    std::vector<std::string> reasons;
+    halves_metadata halves = metadata_for_halves(picture, 300, 5, reasons);
+    EXPECT_EQ(reread(halves.top.exif).entries.at({exif_ifd, tag_subject_location}).type, type_byte);
+    EXPECT_EQ(subject_values(halves.top.exif, tag_subject_location), (std::vector<long>{200, 1}));
+    EXPECT_EQ(reasons, std::vector<std::string>{});
+
+    // Turned half round, it is at 299, 1 in the bottom half: more than a
+    // byte holds.
+    const subject_case turned{"", 3, tag_subject_location, {0, 1}, {}, {}, {}};
+    picture.exif = exif_with_subject(turned, GetParam(), type_byte);
+    picture.orientation = 3;
+    halves = metadata_for_halves(picture, 300, 5, reasons);
+    EXPECT_EQ(subject_values(halves.top.exif, tag_subject_location), std::vector<long>{});
+    EXPECT_EQ(subject_values(halves.bottom.exif, tag_subject_location), std::vector<long>{});
+    EXPECT_EQ(reasons, std::vector<std::string>{
+                           "EXIF SubjectLocation does not fit the half's 299, left out"});
+}
+
+// Face regions as the Metadata Working Group lays them out, given in the
+// picture's shown dimensions, 30 x 41: a picture whose halves have 20 rows
+// each and an odd last row.
+std::string regions_packet(const std::string &dimensions, const std::string &items)
+{
+    return packet("<rdf:Description rdf:about=\"\" "
+                  "xmlns:mwg-rs=\"http://www.metadataworkinggroup.com/schemas/regions/\" "
+                  "xmlns:stDim=\"http://ns.adobe.com/xap/1.0/sType/Dimensions#\" "
+                  "xmlns:stArea=\"http://ns.adobe.com/xmp/sType/Area#\">\n"
+                  "<mwg-rs:Regions rdf:parseType=\"Resource\">\n" +
+                  dimensions + "\n<mwg-rs:RegionList><rdf:Bag>" + items +
+                  "\n</rdf:Bag></mwg-rs:RegionList>\n</mwg-rs:Regions>\n</rdf:Description>");
+}
+
+std::string face(const std::string &name, const std::string &area)
+{
+    return "\n <rdf:li rdf:parseType=\"Resource\"><mwg-rs:Name>" + name +
+           "</mwg-rs:Name><mwg-rs:Type>Face</mwg-rs:Type>" + area + "</rdf:li>";
+}
+
+std::string area(const char *x, const char *y, const char *w, const char *h)
+{
+    return std::string("<mwg-rs:Area stArea:x=\"") + x + "\" stArea:y=\"" + y + "\" stArea:w=\"" +
+           w + "\" stArea:h=\"" + h + "\" stArea:unit=\"normalized\"/>";
+}
+
+TEST(Xmp, RegionsMoveIntoTheHalfThatHoldsTheirCentre)
+{
+    const std::string pixels =
+        "<mwg-rs:AppliedToDimensions stDim:w=\"30\" stDim:h=\"41\" stDim:unit=\"pixel\"/>";
+    // Centres at rows 8.2, 28.7 and 40.59 (the odd row) of 41.
+    const std::string source =
+        regions_packet(pixels, face("Ann", area("0.25", "0.2", "0.1", "0.1")) +
+                                   face("Bob", area("0.5", "0.7", "0.2", "0.4")) +
+                                   face("Cy", area("0.5", "0.99", "0.2", "0.02")));
+    const std::string halved_pixels =
+        "<mwg-rs:AppliedToDimensions stDim:w=\"30\" stDim:h=\"20\" stDim:unit=\"pixel\"/>";
+    const half_place top = top_place(30, 41), bottom = bottom_place(30, 41);
+    std::vector<std::string> reasons;
+    EXPECT_EQ(xmp_for_half(source, top, reasons),
+              regions_packet(halved_pixels, face("Ann", area("0.25", "0.41", "0.1", "0.205"))));
+    EXPECT_EQ(reasons, std::vector<std::string>{"XMP region in neither half, left out"});
+    reasons.clear();
+    EXPECT_EQ(xmp_for_half(source, bottom, reasons),
+              regions_packet(halved_pixels, face("Bob", area("0.5", "0.435", "0.2", "0.82"))));
+
+    // The same values as elements, inside an rdf:Description of the item.
+    const std::string elements = "<mwg-rs:AppliedToDimensions rdf:parseType=\"Resource\">"
+                                 "<stDim:w>30</stDim:w><stDim:h> 41 </stDim:h>"
+                                 "</mwg-rs:AppliedToDimensions>";
+    const std::string bob = "\n <rdf:li><rdf:Description mwg-rs:Name=\"Bob\"><mwg-rs:Area "
+                            "rdf:parseType=\"Resource\"><stArea:x>0.5</stArea:x><stArea:y>";
+    const std::string rest =
+        "</stArea:y><stArea:unit>normalized</stArea:unit></mwg-rs:Area></rdf:Description></rdf:li>";
+    const std::string as_elements = regions_packet(elements, bob + "0.7" + rest);
+    EXPECT_EQ(xmp_for_half(as_elements, top, reasons),
+              regions_packet("<mwg-rs:AppliedToDimensions rdf:parseType=\"Resource\">"
+                             "<stDim:w>30</stDim:w><stDim:h>20</stDim:h>"
+                             "</mwg-rs:AppliedToDimensions>",
+                             ""));
+    EXPECT_EQ(xmp_for_half(as_elements, bottom, reasons),
+              regions_packet("<mwg-rs:AppliedToDimensions rdf:parseType=\"Resource\">"
+                             "<stDim:w>30</stDim:w><stDim:h>20</stDim:h>"
+                             "</mwg-rs:AppliedToDimensions>",
+                             bob + "0.435" + rest));
+}
+
+TEST(Xmp, RegionsOfOtherDimensionsStayAsTheyStand)
+{
+    const std::string faces = face("Ann", area("0.25", "0.2", "0.1", "0.1")) +
+                              face("Bob", area("0.5", "0.7", "0.2", "0.4"));
+    const std::string cases[] = {
+        regions_packet("", faces),
+        regions_packet(
+            "<mwg-rs:AppliedToDimensions stDim:w=\"41\" stDim:h=\"30\" stDim:unit=\"pixel\"/>",
+            faces),
+        regions_packet(
+            "<mwg-rs:AppliedToDimensions stDim:w=\"30\" stDim:h=\"41\" stDim:unit=\"inch\"/>",
+            faces),
+    };
+    for (const std::string &source : cases) {
+        std::vector<std::string> reasons;
+        EXPECT_EQ(xmp_for_half(source, bottom_place(30, 41), reasons), source);
+        EXPECT_EQ(reasons, std::vector<std::string>{});
+    }
+}
+
+TEST(Xmp, RegionsThatCannotBeReadAreLeftOut)
+{
+    const std::string pixels = "<mwg-rs:AppliedToDimensions stDim:w=\"30\" stDim:h=\"41\"/>";
+    const std::string source = regions_packet(
+        pixels, face("No area", "") + face("Ann", area("0.25", "high", "0.1", "0.1")) +
+                    face("Bob", area("0.5", "0.25", "0.2", "0.4")));
+    std::vector<std::string> reasons;
+    EXPECT_EQ(xmp_for_half(source, top_place(30, 41), reasons),
+              regions_packet("<mwg-rs:AppliedToDimensions stDim:w=\"30\" stDim:h=\"20\"/>",
+                             face("Bob", area("0.5", "0.5125", "0.2", "0.82"))));
+    EXPECT_EQ(reasons, std::vector<std::string>(2, "XMP region damaged, left out"));
 }
 
 } // namespace

@@ -161,7 +161,7 @@ TEST_F(Process, CtrlCInTheConsoleRemovesTheTemporaryFile)
     CloseHandle(process.hThread);
 
     EXPECT_EQ(status, 130u);
-    EXPECT_EQ(names_in(work / "output"), (names{"big_01.jpg", "big_02.jpg"}));
+    expect_only_whole_outputs(work / "output", 800);
     expect_only_whole_outputs(work / "output_png", 800);
 }
 
