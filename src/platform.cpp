@@ -673,7 +673,7 @@ struct hierarchy {
 // The hierarchy that mountinfo lists of the type ("cgroup2", or "cgroup"
 // with controller).
 bool find_hierarchy(const std::string &mountinfo, bool version_2, hierarchy &found,
-                    const char *controller = "memory")
+                    const char *controller)
 {
     std::istringstream lines(mountinfo);
     for (std::string line; std::getline(lines, line);) {
@@ -695,23 +695,60 @@ bool find_hierarchy(const std::string &mountinfo, bool version_2, hierarchy &fou
     return false;
 }
 
-// The smallest limit in file_name of the group at path or any group above
-// it, within the hierarchy.
-std::uint64_t limit_above(const hierarchy &where, const std::string &path, const char *file_name)
+// The folder of the group at path within the hierarchy, and those of the
+// groups above it up to the hierarchy's top; none when the mount does not
+// show the group.
+std::vector<std::string> group_folders(const hierarchy &where, const std::string &path)
 {
     const std::string root = where.root == "/" ? "" : where.root;
     if (path.compare(0, root.size(), root) != 0)
-        return 0;
+        return {};
     std::string folder = where.mount_point + path.substr(root.size());
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
-    std::uint64_t limit = 0;
+    std::vector<std::string> folders;
     for (;;) {
-        limit = smaller_limit(limit, limit_in(folder + "/" + file_name));
+        folders.push_back(folder);
         if (folder.size() <= where.mount_point.size())
-            return limit;
+            return folders;
         folder.erase(folder.rfind('/'));
     }
+}
+
+// A control group the process is in, where its hierarchy is mounted.
+struct listed_group {
+    hierarchy where;
+    std::string path;
+    bool version_2;
+};
+
+// The groups that cgroup_listing (as /proc/self/cgroup lists them) names:
+// version 2's, and version 1's of controller, found among the mounts that
+// mountinfo lists.
+std::vector<listed_group> listed_groups(const std::string &cgroup_listing,
+                                        const std::string &mountinfo, const char *controller)
+{
+    std::vector<listed_group> groups;
+    std::istringstream lines(cgroup_listing);
+    for (std::string line; std::getline(lines, line);) {
+        // "ID:CONTROLLERS:PATH"; the path may itself hold colons.
+        const std::size_t first = line.find(':');
+        const std::size_t second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos)
+            continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::string path = line.substr(second + 1);
+        const std::vector<std::string> names = split(controllers, ',');
+        hierarchy where;
+        if (line.compare(0, first, "0") == 0 && controllers.empty()) {
+            if (find_hierarchy(mountinfo, true, where, controller))
+                groups.push_back({where, path, true});
+        } else if (std::find(names.begin(), names.end(), controller) != names.end()) {
+            if (find_hierarchy(mountinfo, false, where, controller))
+                groups.push_back({where, path, false});
+        }
+    }
+    return groups;
 }
 
 // The processors a quota of quota microseconds each period allows, rounded
@@ -723,33 +760,19 @@ unsigned processors_of_quota(double quota, double period)
     return static_cast<unsigned>(std::ceil(quota / period));
 }
 
-// The fewest processors the quotas of the group at path and the groups above
-// it allow, in cgroup version 2's cpu.max ("QUOTA PERIOD" or "max PERIOD")
-// or version 1's cpu.cfs_quota_us and cpu.cfs_period_us; 0 for none.
-unsigned processor_quota_above(const hierarchy &where, const std::string &path, bool version_2)
+// The processors the quota in a group's folder allows: version 2's cpu.max
+// ("QUOTA PERIOD" or "max PERIOD"), or version 1's cpu.cfs_quota_us and
+// cpu.cfs_period_us; 0 for none.
+unsigned processors_in(const std::string &folder, bool version_2)
 {
-    const std::string root = where.root == "/" ? "" : where.root;
-    if (path.compare(0, root.size(), root) != 0)
-        return 0;
-    std::string folder = where.mount_point + path.substr(root.size());
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
-    unsigned fewest = 0;
-    for (;;) {
-        double quota = 0, period = 0;
-        if (version_2) {
-            std::ifstream(folder + "/cpu.max") >> quota >> period;
-        } else {
-            std::ifstream(folder + "/cpu.cfs_quota_us") >> quota;
-            std::ifstream(folder + "/cpu.cfs_period_us") >> period;
-        }
-        const unsigned allowed = processors_of_quota(quota, period);
-        if (allowed != 0 && (fewest == 0 || allowed < fewest))
-            fewest = allowed;
-        if (folder.size() <= where.mount_point.size())
-            return fewest;
-        folder.erase(folder.rfind('/'));
+    double quota = 0, period = 0;
+    if (version_2) {
+        std::ifstream(folder + "/cpu.max") >> quota >> period;
+    } else {
+        std::ifstream(folder + "/cpu.cfs_quota_us") >> quota;
+        std::ifstream(folder + "/cpu.cfs_period_us") >> period;
     }
+    return processors_of_quota(quota, period);
 }
 
 } // namespace
@@ -780,29 +803,11 @@ void keep_one_allocation_arena()
 
 unsigned control_group_processors(const std::string &cgroup_listing, const std::string &mountinfo)
 {
-    unsigned fewest = 0;
-    std::istringstream lines(cgroup_listing);
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t first = line.find(':');
-        const std::size_t second = line.find(':', first + 1);
-        if (first == std::string::npos || second == std::string::npos)
-            continue;
-        const std::string controllers = line.substr(first + 1, second - first - 1);
-        const std::string path = line.substr(second + 1);
-        const std::vector<std::string> names = split(controllers, ',');
-        hierarchy where;
-        unsigned allowed = 0;
-        if (line.compare(0, first, "0") == 0 && controllers.empty()) {
-            if (find_hierarchy(mountinfo, true, where))
-                allowed = processor_quota_above(where, path, true);
-        } else if (std::find(names.begin(), names.end(), "cpu") != names.end()) {
-            if (find_hierarchy(mountinfo, false, where, "cpu"))
-                allowed = processor_quota_above(where, path, false);
-        }
-        if (allowed != 0 && (fewest == 0 || allowed < fewest))
-            fewest = allowed;
-    }
-    return fewest;
+    std::uint64_t fewest = 0;
+    for (const listed_group &group : listed_groups(cgroup_listing, mountinfo, "cpu"))
+        for (const std::string &folder : group_folders(group.where, group.path))
+            fewest = smaller_limit(fewest, processors_in(folder, group.version_2));
+    return static_cast<unsigned>(fewest);
 }
 
 unsigned processors_allowed()
@@ -822,25 +827,11 @@ unsigned processors_allowed()
 std::uint64_t control_group_limit(const std::string &cgroup_listing, const std::string &mountinfo)
 {
     std::uint64_t limit = 0;
-    std::istringstream lines(cgroup_listing);
-    for (std::string line; std::getline(lines, line);) {
-        // "ID:CONTROLLERS:PATH"; the path may itself hold colons.
-        const std::size_t first = line.find(':');
-        const std::size_t second = line.find(':', first + 1);
-        if (first == std::string::npos || second == std::string::npos)
-            continue;
-        const std::string controllers = line.substr(first + 1, second - first - 1);
-        const std::string path = line.substr(second + 1);
-        const std::vector<std::string> names = split(controllers, ',');
-        hierarchy where;
-        if (line.compare(0, first, "0") == 0 && controllers.empty()) {
-            if (find_hierarchy(mountinfo, true, where))
-                limit = smaller_limit(limit, limit_above(where, path, "memory.max"));
-        } else if (std::find(names.begin(), names.end(), "memory") != names.end()) {
-            if (find_hierarchy(mountinfo, false, where))
-                limit = smaller_limit(limit, limit_above(where, path, "memory.limit_in_bytes"));
-        }
-    }
+    for (const listed_group &group : listed_groups(cgroup_listing, mountinfo, "memory"))
+        for (const std::string &folder : group_folders(group.where, group.path))
+            limit = smaller_limit(
+                limit, limit_in(folder + "/" +
+                                (group.version_2 ? "memory.max" : "memory.limit_in_bytes")));
     return limit;
 }
 
