@@ -9,10 +9,10 @@
 // from a PNG's profile text, or a profile that does not survive being
 // split into segments and assembled again.
 
-#include "exif_edit.h"
-#include "iptc.h"
-#include "metadata.h"
-#include "xmp.h"
+#include "meta/exif_edit.h"
+#include "meta/iptc.h"
+#include "meta/metadata.h"
+#include "meta/xmp.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,10 +3,10 @@
 // both pairs of halves saved into a scratch folder, turned upright and with
 // the metadata the picture carries.
 
-#include "halve_picture.h"
-#include "image_library.h"
-#include "memory_check.h"
-#include "work_pool.h"
+#include "batch/work_pool.h"
+#include "picture/halve_picture.h"
+#include "picture/image_library.h"
+#include "picture/memory_check.h"
 
 #include <csetjmp>
 #include <cstdint>

@@ -1,16 +1,16 @@
 // halve: cuts every JPEG picture in source/ into a top and a bottom half and
 // saves each half as JPEG into output/ and as PNG into output_png/.
 
-#include "codecs.h"
-#include "halve_picture.h"
-#include "image_library.h"
-#include "lower_ascii.h"
-#include "memory_check.h"
-#include "picture_file.h"
-#include "platform.h"
-#include "report.h"
-#include "source_file.h"
-#include "work_pool.h"
+#include "batch/lower_ascii.h"
+#include "batch/source_file.h"
+#include "batch/work_pool.h"
+#include "codec/codecs.h"
+#include "console/report.h"
+#include "picture/halve_picture.h"
+#include "picture/image_library.h"
+#include "picture/memory_check.h"
+#include "picture/picture_file.h"
+#include "sys/platform.h"
 
 #include <algorithm>
 #include <condition_variable>

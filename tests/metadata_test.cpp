@@ -1,7 +1,7 @@
 #include "exif_builder.h"
-#include "iptc.h"
-#include "metadata.h"
-#include "xmp.h"
+#include "meta/iptc.h"
+#include "meta/metadata.h"
+#include "meta/xmp.h"
 
 #include <gtest/gtest.h>
 

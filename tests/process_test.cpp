@@ -3,7 +3,7 @@
 // file behind or hang it.
 
 #include "fixtures.h"
-#include "platform.h"
+#include "sys/platform.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "fixtures.h"
-#include "split_image.h"
+#include "picture/split_image.h"
 
 #include <cstdio>
 

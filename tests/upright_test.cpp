@@ -1,6 +1,6 @@
 #include "fixtures.h"
-#include "split_image.h"
-#include "upright.h"
+#include "picture/split_image.h"
+#include "picture/upright.h"
 
 #include <gtest/gtest.h>
 

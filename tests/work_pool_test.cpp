@@ -1,4 +1,4 @@
-#include "work_pool.h"
+#include "batch/work_pool.h"
 
 #include <gtest/gtest.h>
 

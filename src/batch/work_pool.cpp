@@ -1,6 +1,6 @@
-#include "work_pool.h"
+#include "batch/work_pool.h"
 
-#include "platform.h"
+#include "sys/platform.h"
 
 #include <algorithm>
 #include <atomic>

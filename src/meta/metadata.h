@@ -1,7 +1,7 @@
 #ifndef HALVE_METADATA_H
 #define HALVE_METADATA_H
 
-#include "half_place.h"
+#include "picture/half_place.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #ifndef HALVE_PICTURE_FILE_H
 #define HALVE_PICTURE_FILE_H
 
-#include "codecs.h"
+#include "codec/codecs.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
-#include "memory_check.h"
+#include "picture/memory_check.h"
 
-#include "fault_injection.h"
-#include "platform.h"
+#include "sys/fault_injection.h"
+#include "sys/platform.h"
 
 #include <climits>
 #include <cstdlib>

@@ -1,7 +1,7 @@
-#include "atomic_save.h"
+#include "output/atomic_save.h"
 
-#include "platform.h"
-#include "report.h"
+#include "console/report.h"
+#include "sys/platform.h"
 
 #include <cerrno>
 #include <filesystem>

@@ -1,9 +1,9 @@
-#include "metadata.h"
+#include "meta/metadata.h"
 
-#include "exif_edit.h"
-#include "half_place.h"
-#include "iptc.h"
-#include "xmp.h"
+#include "meta/exif_edit.h"
+#include "meta/iptc.h"
+#include "meta/xmp.h"
+#include "picture/half_place.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "image_library.h"
+#include "picture/image_library.h"
 
-#include "memory_check.h"
+#include "picture/memory_check.h"
 
 #include <allegro5/allegro.h>
 

@@ -1,4 +1,4 @@
-#include "platform.h"
+#include "sys/platform.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "iptc.h"
+#include "meta/iptc.h"
 
 #include <cctype>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #ifndef HALVE_SOURCE_FILE_H
 #define HALVE_SOURCE_FILE_H
 
-#include "report.h"
+#include "console/report.h"
 
 #include <cstdint>
 #include <string>

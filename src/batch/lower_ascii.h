@@ -1,7 +1,7 @@
 #ifndef HALVE_LOWER_ASCII_H
 #define HALVE_LOWER_ASCII_H
 
-#include "platform.h"
+#include "sys/platform.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
-#include "codecs.h"
-#include "memory_check.h"
-#include "report.h"
+#include "codec/codecs.h"
+#include "console/report.h"
+#include "picture/memory_check.h"
 
 #include <allegro5/allegro.h>
 

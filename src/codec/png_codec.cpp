@@ -1,8 +1,8 @@
-#include "codecs.h"
-#include "fault_injection.h"
-#include "iptc.h"
-#include "memory_check.h"
-#include "report.h"
+#include "codec/codecs.h"
+#include "console/report.h"
+#include "meta/iptc.h"
+#include "picture/memory_check.h"
+#include "sys/fault_injection.h"
 
 #include <allegro5/allegro.h>
 #include <png.h>

@@ -1,8 +1,8 @@
-#include "halve_picture.h"
+#include "picture/halve_picture.h"
 
-#include "picture_file.h"
-#include "split_image.h"
-#include "upright.h"
+#include "picture/picture_file.h"
+#include "picture/split_image.h"
+#include "picture/upright.h"
 
 #include <allegro5/allegro.h>
 

@@ -1,8 +1,8 @@
-#include "split_image.h"
+#include "picture/split_image.h"
 
-#include "atomic_save.h"
-#include "codecs.h"
-#include "lower_ascii.h"
+#include "batch/lower_ascii.h"
+#include "codec/codecs.h"
+#include "output/atomic_save.h"
 
 #include <new>
 

@@ -1,7 +1,7 @@
 #ifndef HALVE_XMP_H
 #define HALVE_XMP_H
 
-#include "half_place.h"
+#include "picture/half_place.h"
 
 #include <string>
 #include <vector>

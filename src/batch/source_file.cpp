@@ -1,6 +1,6 @@
-#include "source_file.h"
+#include "batch/source_file.h"
 
-#include "platform.h"
+#include "sys/platform.h"
 
 #include <cerrno>
 #include <new>

@@ -1,4 +1,4 @@
-#include "exif_edit.h"
+#include "meta/exif_edit.h"
 
 #include <algorithm>
 #include <limits>

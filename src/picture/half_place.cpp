@@ -1,4 +1,4 @@
-#include "half_place.h"
+#include "picture/half_place.h"
 
 half_place top_place(int picture_width, int picture_height)
 {

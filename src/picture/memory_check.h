@@ -1,7 +1,7 @@
 #ifndef HALVE_MEMORY_CHECK_H
 #define HALVE_MEMORY_CHECK_H
 
-#include "bitmap_ptr.h"
+#include "picture/bitmap_ptr.h"
 
 #include <cstdint>
 #include <string>

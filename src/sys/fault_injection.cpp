@@ -1,4 +1,4 @@
-#include "fault_injection.h"
+#include "sys/fault_injection.h"
 
 #include <atomic>
 #include <cstdlib>

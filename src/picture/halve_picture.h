@@ -1,8 +1,8 @@
 #ifndef HALVE_HALVE_PICTURE_H
 #define HALVE_HALVE_PICTURE_H
 
-#include "report.h"
-#include "work_pool.h"
+#include "batch/work_pool.h"
+#include "console/report.h"
 
 #include <cstdint>
 #include <string>

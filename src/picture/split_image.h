@@ -1,10 +1,10 @@
 #ifndef HALVE_SPLIT_IMAGE_H
 #define HALVE_SPLIT_IMAGE_H
 
-#include "metadata.h"
-#include "report.h"
-#include "upright.h"
-#include "work_pool.h"
+#include "batch/work_pool.h"
+#include "console/report.h"
+#include "meta/metadata.h"
+#include "picture/upright.h"
 
 #include <allegro5/allegro.h>
 

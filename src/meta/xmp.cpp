@@ -1,4 +1,4 @@
-#include "xmp.h"
+#include "meta/xmp.h"
 
 #include <expat.h>
 
