@@ -1,11 +1,10 @@
-#ifndef HALVE_PLATFORM_H
-#define HALVE_PLATFORM_H
+#ifndef HALVE_SYSTEM_H
+#define HALVE_SYSTEM_H
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <string>
 
 // The few things the tool needs from the operating system that standard C++
@@ -28,36 +27,21 @@ std::string text_of(const std::filesystem::path &path);
 // Creates path for writing, failing if anything at all already stands there,
 // a link included. The mode leaves the final permissions to the umask. On
 // Windows the file is open with delete sharing, so that the console handler,
-// which runs on a thread of its own, can remove it (see guard_temporary).
-// Returns a descriptor, or -1 with errno set.
-int create_exclusively(const std::string &path);
+// which runs on a thread of its own, can remove it while it is being
+// written. Returns a descriptor, or -1 with errno set.
+int create_exclusively(const std::filesystem::path &path);
 
-// Marks path as a temporary file that an ending signal (on Windows, a console
-// event) removes before the process ends. Returns a slot for release_temporary,
-// or -1 when every slot is taken (the file is then unguarded). Any thread may call it.
-int guard_temporary(const std::string &path);
-void release_temporary(int slot);
-
-// Creates path as create_exclusively does and guards it as guard_temporary
-// does, sets slot to the guard's slot, in one step that no ending signal
-// comes between, on any thread: the handler waits for a creation under way
-// to be guarded, and once it runs, none starts (-1 with EINTR).
-int create_guarded(const std::string &path, int &slot);
-
-// Sets up how the process meets signals, once, before anything is written:
-// a closed pipe (SIGPIPE) and a file past its size limit (SIGXFSZ) become
-// write errors rather than the end of the batch, and every other signal
-// that would end the process (on Windows, Ctrl-C, Ctrl-Break and closing
-// the console) removes the guarded temporary files first and then ends it
-// with its usual status. A signal the caller set to be ignored, or that
-// something else already handles, keeps what it had.
-void set_up_signals();
-
-// Runs start, which starts threads, with the ending signals blocked, so the
-// threads inherit the block: a signal's handler then never runs on one of
-// them, where it might wait for a creation that thread itself has under way.
-// On Windows the console's handler has a thread of its own anyway.
-void start_threads_unsignalled(const std::function<void()> &start);
+// Sets up how the process meets signals, once, in the main thread before
+// any other thread starts: a closed pipe (SIGPIPE) and a file past its size
+// limit (SIGXFSZ) become write errors rather than the end of the batch, and
+// every other signal that would end the process is blocked in every thread
+// and taken by a thread of its own, which calls at_end and then ends the
+// process with the signal's own status. On Windows, Ctrl-C, Ctrl-Break and
+// closing the console do the same on the thread that Windows starts for
+// the event. A signal the caller set to be ignored, or that something else
+// already handles, keeps what it had. Returns false, with errno set, when
+// that thread cannot be started: the process would run unguarded.
+bool set_up_signals(void (*at_end)());
 
 // A stream writing to the open descriptor fd, which closing the stream
 // closes; null with errno set when it cannot be had (fd stays open).
