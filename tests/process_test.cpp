@@ -23,6 +23,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -231,7 +232,21 @@ struct child_setup {
     std::vector<int> ignored; // as the caller left them, for the run to keep
     unsigned long file_size_limit = 0;
     bool one_processor = false; // so pictures are halved one after the other
+    bool one_thread = false;    // no thread but the first may start
 };
+
+// Keeps the calling process to the one thread it has, by its user's limit
+// of processes: root's does not hold for root, so root becomes nobody.
+bool keep_to_one_thread()
+{
+    if (geteuid() == 0) {
+        const passwd *nobody = getpwnam("nobody");
+        if (!nobody || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
+            return false;
+    }
+    const rlimit one{1, 1};
+    return setrlimit(RLIMIT_NPROC, &one) == 0;
+}
 
 // Starts halve in work with every signal at its default action and
 // unblocked, as from a terminal, but those the setup ignores.
@@ -264,6 +279,8 @@ int spawn_halve(const fs::path &work, const fs::path &capture, const child_setup
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     if (setup.one_processor && !run_on_processors(1))
+        _exit(124);
+    if (setup.one_thread && !keep_to_one_thread())
         _exit(124);
     if (setup.file_size_limit) {
         const rlimit size{setup.file_size_limit, setup.file_size_limit};
@@ -415,6 +432,25 @@ TEST_F(Process, EverySignalThatEndsTheRunRemovesItsTemporaryFileFirst)
         expect_only_whole_outputs(work / "output", 800);
         expect_only_whole_outputs(work / "output_png", 800);
     }
+}
+
+// A run guards its temporary files through a thread of its own: one that
+// cannot start it ends at once, in one line, before it writes anything.
+TEST_F(Process, ARunThatCannotStartItsSignalThreadEndsAtOnce)
+{
+    if (geteuid() == 0 && !getpwnam("nobody")) {
+        ASSERT_FALSE(tools_are_required()) << "no user 'nobody' to drop to";
+        GTEST_SKIP() << "running as root without a user 'nobody' to drop to";
+    }
+    save_picture(row_pattern(3, 5), source("a.jpg"));
+    child_setup setup;
+    setup.one_thread = true;
+
+    EXPECT_EQ(wait_for(spawn_halve(work, scratch.path, setup)), 2);
+    EXPECT_EQ(read_file(scratch.path / "stderr"), "halve: out of memory\n");
+    EXPECT_EQ(read_file(scratch.path / "stdout"), "");
+    EXPECT_EQ(names_in(work / "output"), names{});
+    EXPECT_EQ(names_in(work / "output_png"), names{});
 }
 
 TEST_F(Process, ASignalTheCallerIgnoresStaysIgnored)
