@@ -58,22 +58,6 @@ bool wait_for_temporary(const fs::path &folder)
     return false;
 }
 
-// Waits until at least count temporary files stand in work's output folders
-// at once, or ten seconds.
-bool wait_for_temporaries(const fs::path &work, std::size_t count)
-{
-    for (int i = 0; i < 1000; ++i) {
-        std::size_t found = 0;
-        for (const char *folder : {"output", "output_png"})
-            for (const std::string &name : names_in(work / folder))
-                found += is_temporary_name(name);
-        if (found >= count)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 // Every name in folder is a whole picture of the given height, and none is
 // a temporary file.
 void expect_only_whole_outputs(const fs::path &folder, std::size_t height)
@@ -465,6 +449,22 @@ TEST_F(Process, ASignalTheCallerIgnoresStaysIgnored)
 
     EXPECT_EQ(wait_for(pid), 0);
     EXPECT_EQ(names_in(work / "output_png"), (names{"big_01.png", "big_02.png"}));
+}
+
+// Waits until at least count temporary files stand in work's output folders
+// at once, or ten seconds.
+bool wait_for_temporaries(const fs::path &work, std::size_t count)
+{
+    for (int i = 0; i < 1000; ++i) {
+        std::size_t found = 0;
+        for (const char *folder : {"output", "output_png"})
+            for (const std::string &name : names_in(work / folder))
+                found += is_temporary_name(name);
+        if (found >= count)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 // Halves of several pictures being saved at once: an interruption leaves
