@@ -380,8 +380,8 @@ int main(int argc, char **argv)
 {
     // Keeps the lines of both streams in order when they go to one log.
     set_up_standard_streams();
-    // Without its guard a run could leave temporary files behind, so one
-    // that cannot have it does not start; only a lack of memory stops it.
+    // Without the thread that removes the temporary files at a signal, a run
+    // could leave them behind, so one that cannot start it does not start.
     if (!set_up_signals(remove_every_temporary)) {
         report_line("out of memory");
         return exit_fatal;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -226,6 +227,13 @@ bool keep_to_one_thread()
     if (geteuid() == 0) {
         const passwd *nobody = getpwnam("nobody");
         if (!nobody || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
+            return false;
+    }
+    // LeakSanitizer looks at the run's end from a thread of its own.
+    if (under_address_sanitizer()) {
+        const char *options = std::getenv("ASAN_OPTIONS");
+        const std::string without_leaks = std::string(options ? options : "") + ":detect_leaks=0";
+        if (setenv("ASAN_OPTIONS", without_leaks.c_str(), 1) != 0)
             return false;
     }
     const rlimit one{1, 1};

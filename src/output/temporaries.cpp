@@ -4,20 +4,25 @@
 
 #include <cerrno>
 #include <mutex>
+#include <new>
 #include <system_error>
 
 namespace {
 
-// The files registered, as a list running through their owners. Both parts
-// need no construction at run time and no destruction, so the registry
-// stands from the start of the process to its very end, when a signal's
-// thread may still reach it.
+// The files registered, as a list running through their owners.
 struct registry {
     std::mutex lock;
     temporary_file *first = nullptr;
 };
 
-registry temporaries;
+// Made on first use, in storage of its own, and never destroyed: a signal's
+// thread may reach it while the process exits. Making it allocates nothing.
+registry &the_registry()
+{
+    alignas(registry) static unsigned char storage[sizeof(registry)];
+    static registry *const made = new (storage) registry;
+    return *made;
+}
 
 void remove_quietly(const std::filesystem::path &name)
 {
@@ -38,16 +43,17 @@ int temporary_file::create(const std::string &path)
     int fd = -1;
     int error = 0;
     {
-        const std::lock_guard<std::mutex> guard(temporaries.lock);
+        registry &every = the_registry();
+        const std::lock_guard<std::mutex> guard(every.lock);
         fd = create_exclusively(name);
         error = errno;
         if (fd >= 0) {
             registered = true;
             previous = nullptr;
-            next = temporaries.first;
+            next = every.first;
             if (next)
                 next->previous = this;
-            temporaries.first = this;
+            every.first = this;
         }
     }
     errno = error;
@@ -58,7 +64,7 @@ void temporary_file::release()
 {
     if (!registered)
         return;
-    const std::lock_guard<std::mutex> guard(temporaries.lock);
+    const std::lock_guard<std::mutex> guard(the_registry().lock);
     leave_registry();
 }
 
@@ -66,7 +72,7 @@ void temporary_file::remove()
 {
     if (!registered)
         return;
-    const std::lock_guard<std::mutex> guard(temporaries.lock);
+    const std::lock_guard<std::mutex> guard(the_registry().lock);
     remove_quietly(name);
     leave_registry();
 }
@@ -76,7 +82,7 @@ void temporary_file::leave_registry()
     if (previous)
         previous->next = next;
     else
-        temporaries.first = next;
+        the_registry().first = next;
     if (next)
         next->previous = previous;
     registered = false;
@@ -84,8 +90,9 @@ void temporary_file::leave_registry()
 
 void remove_every_temporary()
 {
+    registry &every = the_registry();
     // Never unlocked: the process ends next.
-    temporaries.lock.lock();
-    for (const temporary_file *file = temporaries.first; file; file = file->next)
+    every.lock.lock();
+    for (const temporary_file *file = every.first; file; file = file->next)
         remove_quietly(file->name);
 }
