@@ -6,11 +6,12 @@
 #include "batch/work_pool.h"
 #include "codec/codecs.h"
 #include "console/report.h"
+#include "output/temporaries.h"
 #include "picture/halve_picture.h"
 #include "picture/image_library.h"
 #include "picture/memory_check.h"
 #include "picture/picture_file.h"
-#include "sys/platform.h"
+#include "sys/system.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -379,7 +380,12 @@ int main(int argc, char **argv)
 {
     // Keeps the lines of both streams in order when they go to one log.
     set_up_standard_streams();
-    set_up_signals();
+    // Without the thread that removes the temporary files at a signal, a run
+    // could leave them behind, so one that cannot start it does not start.
+    if (!set_up_signals(remove_every_temporary)) {
+        report_line("out of memory");
+        return exit_fatal;
+    }
     if (argc > 1)
         return answer_arguments(argc, argv);
     if (const std::string failure = start_image_library(); !failure.empty()) {

@@ -1,5 +1,5 @@
 #include "fixtures.h"
-#include "sys/platform.h"
+#include "sys/system.h"
 
 #include <allegro5/allegro.h>
 #include <gtest/gtest.h>

@@ -3,13 +3,20 @@
 // file behind or hang it.
 
 #include "fixtures.h"
-#include "sys/platform.h"
+#include "output/temporaries.h"
+#include "sys/system.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -17,6 +24,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -104,6 +112,41 @@ TEST_F(Process, NoConfigurationFileMakesTheLibraryWriteALog)
 #endif
 }
 
+// An owner removes the file it created unless it released it, once, and
+// never a file it did not create.
+TEST(Temporaries, AnOwnerRemovesOnlyItsOwnFileUnlessReleased)
+{
+    scratch_folder scratch;
+    const std::string released = (scratch.path / ".hvkept").string();
+    const std::string dropped = (scratch.path / ".hvgone").string();
+    const std::string removed = (scratch.path / ".hvmade").string();
+    const std::string taken = (scratch.path / ".hvtook").string();
+    write_file(taken, "someone else's");
+    {
+        temporary_file kept, gone, made, took, nowhere;
+        const std::pair<temporary_file *, std::string> created[] = {
+            {&kept, released}, {&gone, dropped}, {&made, removed}};
+        for (const auto &[owner, path] : created) {
+            const int fd = owner->create(path);
+            ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+            close_descriptor(fd);
+        }
+        kept.release();
+        made.remove();
+        EXPECT_FALSE(fs::exists(removed));
+        // Made again by someone else: the owner has done with that name.
+        write_file(removed, "made again");
+        EXPECT_EQ(took.create(taken), -1);
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_EQ(nowhere.create((scratch.path / "none" / ".hvnone").string()), -1);
+        EXPECT_EQ(errno, ENOENT);
+        EXPECT_TRUE(fs::exists(dropped));
+    }
+    EXPECT_EQ(names_in(scratch.path), (names{".hvkept", ".hvmade", ".hvtook"}));
+    EXPECT_EQ(read_file(taken), "someone else's");
+    EXPECT_EQ(read_file(removed), "made again");
+}
+
 #ifdef _WIN32
 
 // Starts halve in work on this process's console, as from a user's
@@ -174,7 +217,28 @@ struct child_setup {
     std::vector<int> ignored; // as the caller left them, for the run to keep
     unsigned long file_size_limit = 0;
     bool one_processor = false; // so pictures are halved one after the other
+    bool one_thread = false;    // no thread but the first may start
 };
+
+// Keeps the calling process to the one thread it has, by its user's limit
+// of processes: root's does not hold for root, so root becomes nobody.
+bool keep_to_one_thread()
+{
+    if (geteuid() == 0) {
+        const passwd *nobody = getpwnam("nobody");
+        if (!nobody || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
+            return false;
+    }
+    // LeakSanitizer looks at the run's end from a thread of its own.
+    if (under_address_sanitizer()) {
+        const char *options = std::getenv("ASAN_OPTIONS");
+        const std::string without_leaks = std::string(options ? options : "") + ":detect_leaks=0";
+        if (setenv("ASAN_OPTIONS", without_leaks.c_str(), 1) != 0)
+            return false;
+    }
+    const rlimit one{1, 1};
+    return setrlimit(RLIMIT_NPROC, &one) == 0;
+}
 
 // Starts halve in work with every signal at its default action and
 // unblocked, as from a terminal, but those the setup ignores.
@@ -207,6 +271,8 @@ int spawn_halve(const fs::path &work, const fs::path &capture, const child_setup
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     if (setup.one_processor && !run_on_processors(1))
+        _exit(124);
+    if (setup.one_thread && !keep_to_one_thread())
         _exit(124);
     if (setup.file_size_limit) {
         const rlimit size{setup.file_size_limit, setup.file_size_limit};
@@ -360,6 +426,25 @@ TEST_F(Process, EverySignalThatEndsTheRunRemovesItsTemporaryFileFirst)
     }
 }
 
+// A run guards its temporary files through a thread of its own: one that
+// cannot start it ends at once, in one line, before it writes anything.
+TEST_F(Process, ARunThatCannotStartItsSignalThreadEndsAtOnce)
+{
+    if (geteuid() == 0 && !getpwnam("nobody")) {
+        ASSERT_FALSE(tools_are_required()) << "no user 'nobody' to drop to";
+        GTEST_SKIP() << "running as root without a user 'nobody' to drop to";
+    }
+    save_picture(row_pattern(3, 5), source("a.jpg"));
+    child_setup setup;
+    setup.one_thread = true;
+
+    EXPECT_EQ(wait_for(spawn_halve(work, scratch.path, setup)), 2);
+    EXPECT_EQ(read_file(scratch.path / "stderr"), "halve: out of memory\n");
+    EXPECT_EQ(read_file(scratch.path / "stdout"), "");
+    EXPECT_EQ(names_in(work / "output"), names{});
+    EXPECT_EQ(names_in(work / "output_png"), names{});
+}
+
 TEST_F(Process, ASignalTheCallerIgnoresStaysIgnored)
 {
     save_large_noise(source("big.jpg"));
@@ -374,74 +459,144 @@ TEST_F(Process, ASignalTheCallerIgnoresStaysIgnored)
     EXPECT_EQ(names_in(work / "output_png"), (names{"big_01.png", "big_02.png"}));
 }
 
-// Guards files from several threads, as halves saved at once would be, and
-// ends by SIGTERM; what is left of files is the child's status, one bit a
-// file: all guarded ones must be gone, the released and the unguarded ones
-// kept.
-TEST(Temporaries, AnEndingSignalRemovesEveryGuardedFileAndNoOther)
+// Waits until at least count temporary files stand in work's output folders
+// at once, or ten seconds.
+bool wait_for_temporaries(const fs::path &work, std::size_t count)
+{
+    for (int i = 0; i < 1000; ++i) {
+        std::size_t found = 0;
+        for (const char *folder : {"output", "output_png"})
+            for (const std::string &name : names_in(work / folder))
+                found += is_temporary_name(name);
+        if (found >= count)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Halves of several pictures being saved at once: an interruption leaves
+// whole outputs and no temporary file, and ends the run with its status.
+TEST_F(Process, AnInterruptedBatchLeavesOnlyWholeOutputs)
+{
+    if (processors_allowed() < 2)
+        GTEST_SKIP() << "one processor saves one half at a time";
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        start_afresh();
+        for (const char *name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"})
+            save_picture(noise_pattern(1600, 1200), source(name));
+        const int pid = spawn_halve(work, scratch.path, {});
+        ASSERT_TRUE(wait_for_temporaries(work, 2));
+        kill(pid, signal_number);
+
+        EXPECT_EQ(wait_for(pid), 128 + signal_number);
+        expect_only_whole_outputs(work / "output", 600);
+        expect_only_whole_outputs(work / "output_png", 600);
+    }
+}
+
+// The name of the file'th temporary file of a thread's in folder, and the
+// name it is renamed to as an output.
+std::string temporary_name(const fs::path &folder, int thread, int file)
+{
+    return (folder / (".hv" + std::to_string(thread) + "_" + std::to_string(file))).string();
+}
+
+std::string output_name(const fs::path &folder, int thread, int file)
+{
+    return (folder / ("out" + std::to_string(thread) + "_" + std::to_string(file))).string();
+}
+
+// Registers hundreds of files from several threads, as halves saved at once
+// would be, renames and releases every fifth as an output, and ends by
+// SIGTERM: every file registered is gone, every output kept.
+TEST(Temporaries, AnEndingSignalRemovesEveryRegisteredFileAndNoOther)
 {
     scratch_folder scratch;
     constexpr int threads = 4;
-    constexpr int files_each = 20; // more than the slots, so some stay unguarded
-    const auto file = [&](int t, int i) {
-        return (scratch.path / (".hv" + std::to_string(t) + "_" + std::to_string(i))).string();
-    };
+    constexpr int files_each = 150;
     const pid_t child = fork();
     if (child == 0) {
-        set_up_signals();
-        std::vector<std::thread> guards;
-        std::vector<int> slots(threads * files_each, -2);
+        if (!set_up_signals(remove_every_temporary))
+            _exit(3);
+        std::vector<std::vector<std::unique_ptr<temporary_file>>> owners(threads);
+        std::vector<std::thread> creators;
         for (int t = 0; t < threads; ++t)
-            guards.emplace_back([&, t] {
+            creators.emplace_back([&, t] {
                 for (int i = 0; i < files_each; ++i) {
-                    close_descriptor(create_exclusively(file(t, i)));
-                    slots[t * files_each + i] = guard_temporary(file(t, i));
-                    // Every fifth is done with, as a half renamed to its name.
-                    if (i % 5 == 4)
-                        release_temporary(slots[t * files_each + i]);
+                    owners[t].push_back(std::make_unique<temporary_file>());
+                    temporary_file &owner = *owners[t].back();
+                    const int fd = owner.create(temporary_name(scratch.path, t, i));
+                    if (fd < 0)
+                        _exit(4);
+                    close_descriptor(fd);
+                    if (i % 5 == 4) {
+                        if (replace_file(temporary_name(scratch.path, t, i),
+                                         output_name(scratch.path, t, i)) != 0)
+                            _exit(5);
+                        owner.release();
+                    }
                 }
             });
-        for (std::thread &guard : guards)
-            guard.join();
-        // Tells the parent which files were guarded and are still so.
-        std::string guarded;
-        for (int k = 0; k < threads * files_each; ++k)
-            guarded += slots[k] >= 0 && k % files_each % 5 != 4 ? '1' : '0';
-        write_file(scratch.path / "guarded", guarded);
-        raise(SIGTERM);
+        for (std::thread &creator : creators)
+            creator.join();
+        kill(getpid(), SIGTERM);
+        sleep(30);
         _exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(WIFSIGNALED(status)) << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
-    const std::string guarded = read_file(scratch.path / "guarded");
-    ASSERT_EQ(guarded.size(), static_cast<std::size_t>(threads * files_each));
-    int removed = 0;
+    names outputs;
     for (int t = 0; t < threads; ++t)
-        for (int i = 0; i < files_each; ++i) {
-            const bool was_guarded = guarded[t * files_each + i] == '1';
-            EXPECT_EQ(fs::exists(file(t, i)), !was_guarded) << file(t, i);
-            removed += was_guarded;
-        }
-    // Every slot but those released was taken, and all of them removed.
-    EXPECT_GE(removed, 64 - threads * files_each / 5);
+        for (int i = 4; i < files_each; i += 5)
+            outputs.insert(fs::path(output_name(scratch.path, t, i)).filename().string());
+    EXPECT_EQ(names_in(scratch.path), outputs);
 }
 
-TEST(Temporaries, ASlotOnceReleasedIsTakenAgain)
+// Threads that go on creating temporary files while a signal ends the
+// process: those the end finds are removed, and none is created after, even
+// while the end takes its time.
+TEST(Temporaries, NoTemporaryFileIsCreatedOnceTheEndHasBegun)
 {
-    std::vector<int> slots;
-    for (int slot; (slot = guard_temporary("output/.hvfull")) >= 0;)
-        slots.push_back(slot);
-    EXPECT_GE(slots.size(), 64u);
-    release_temporary(slots[3]);
-    EXPECT_EQ(guard_temporary("output/.hvagain"), slots[3]);
-    EXPECT_EQ(guard_temporary("output/.hvnone"), -1);
-    release_temporary(-1);
-    for (const int slot : slots)
-        release_temporary(slot);
-    EXPECT_EQ(guard_temporary(std::string(5000, 'x')), -1);
-    EXPECT_EQ(guard_temporary(""), -1);
+    scratch_folder scratch;
+    constexpr int threads = 4;
+    constexpr int most_each = 20000;
+    const pid_t child = fork();
+    if (child == 0) {
+        const auto end_slowly = [] {
+            remove_every_temporary();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        };
+        if (!set_up_signals(end_slowly))
+            _exit(3);
+        std::atomic<int> created{0};
+        std::vector<std::vector<std::unique_ptr<temporary_file>>> owners(threads);
+        std::vector<std::thread> creators;
+        for (int t = 0; t < threads; ++t)
+            creators.emplace_back([&, t] {
+                for (int i = 0; i < most_each; ++i) {
+                    owners[t].push_back(std::make_unique<temporary_file>());
+                    const int fd = owners[t].back()->create(temporary_name(scratch.path, t, i));
+                    if (fd < 0)
+                        _exit(4);
+                    close_descriptor(fd);
+                    ++created;
+                }
+            });
+        while (created.load() < 100)
+            std::this_thread::yield();
+        kill(getpid(), SIGTERM);
+        sleep(30);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(names_in(scratch.path), names{});
 }
 
 #endif

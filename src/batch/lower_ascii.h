@@ -1,7 +1,7 @@
 #ifndef HALVE_LOWER_ASCII_H
 #define HALVE_LOWER_ASCII_H
 
-#include "sys/platform.h"
+#include "sys/system.h"
 
 #include <string>
 

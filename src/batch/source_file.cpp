@@ -1,6 +1,6 @@
 #include "batch/source_file.h"
 
-#include "sys/platform.h"
+#include "sys/system.h"
 
 #include <cerrno>
 #include <new>

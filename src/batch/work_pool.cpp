@@ -1,6 +1,6 @@
 #include "batch/work_pool.h"
 
-#include "sys/platform.h"
+#include "sys/system.h"
 
 #include <algorithm>
 #include <atomic>
@@ -90,14 +90,12 @@ work_pool::work_pool(unsigned count)
     // Fewer threads than asked for, or none, when the system has no more to
     // give (as under a tight limit of address space, which their stacks
     // take); the callers then do the work themselves.
-    start_threads_unsignalled([this, count] {
-        try {
-            threads.reserve(count);
-            for (unsigned i = 0; i < count; ++i)
-                threads.emplace_back(take_jobs, std::ref(*this));
-        } catch (const std::exception &) {
-        }
-    });
+    try {
+        threads.reserve(count);
+        for (unsigned i = 0; i < count; ++i)
+            threads.emplace_back(take_jobs, std::ref(*this));
+    } catch (const std::exception &) {
+    }
 }
 
 work_pool::~work_pool()

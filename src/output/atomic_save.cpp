@@ -1,10 +1,12 @@
 #include "output/atomic_save.h"
 
 #include "console/report.h"
-#include "sys/platform.h"
+#include "output/temporaries.h"
+#include "sys/system.h"
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <system_error>
 
@@ -84,13 +86,14 @@ std::string refusal_to_replace(const std::string &path, const file_facts &old)
     return "";
 }
 
-// Opens a new temporary file in folder, guarded; returns its descriptor and
-// sets temporary_path and slot, or returns -1 with errno set.
-int open_temporary(const std::string &folder, std::string &temporary_path, int &slot)
+// Creates a new temporary file in folder, owned by temporary; returns its
+// descriptor and sets temporary_path, or returns -1 with errno set.
+int open_temporary(const std::string &folder, temporary_file &temporary,
+                   std::string &temporary_path)
 {
     for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
         temporary_path = text_of(path_of(folder) / random_temporary_name());
-        const int fd = create_guarded(temporary_path, slot);
+        const int fd = temporary.create(temporary_path);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -107,6 +110,9 @@ std::string write_content(int fd, const file_writer &write, const std::string &f
         close_descriptor(fd);
         return describe_error(error, folder);
     }
+    // Closed on every way out, a writer that throws included; the close's
+    // own result counts only on the way below.
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> stream(file, &std::fclose);
     std::setvbuf(file, nullptr, _IOFBF, stream_buffer_size);
     std::string failure = write(file);
     // The data must be on the disk before the rename makes it the output,
@@ -115,17 +121,9 @@ std::string write_content(int fd, const file_writer &write, const std::string &f
     if (failure.empty() && (std::fflush(file) != 0 || std::ferror(file) || !sync_descriptor(fd)))
         failure = describe_error(errno ? errno : EIO, folder);
     errno = 0;
-    if (std::fclose(file) != 0 && failure.empty())
+    if (std::fclose(stream.release()) != 0 && failure.empty())
         failure = describe_error(errno ? errno : EIO, folder);
     return failure;
-}
-
-// Removes a temporary file that will not become an output.
-void discard(const std::string &path, int slot)
-{
-    std::error_code ignored;
-    fs::remove(path_of(path), ignored);
-    release_temporary(slot);
 }
 
 } // namespace
@@ -141,31 +139,32 @@ std::string save_atomically(const std::string &path, const file_writer &write)
         !refusal.empty())
         return refusal;
 
+    // Removed on every way out, unless it became the output.
+    temporary_file temporary;
     std::string temporary_path;
-    int slot = -1;
-    const int fd = open_temporary(folder, temporary_path, slot);
+    const int fd = open_temporary(folder, temporary, temporary_path);
     if (fd < 0)
         return describe_error(errno, folder, true);
     if (replacing && !take_permissions(fd, old)) {
         const int error = errno;
         close_descriptor(fd);
-        discard(temporary_path, slot);
+        temporary.remove();
         return describe_error(error, folder);
     }
 
     if (const std::string failure = write_content(fd, write, folder); !failure.empty()) {
-        discard(temporary_path, slot);
+        temporary.remove();
         return failure;
     }
 
-    // Guarded until renamed: a signal in between removes a name that no
+    // Registered until renamed: a signal in between removes a name that no
     // longer stands, or the whole file.
     const int renamed = replace_file(temporary_path, path);
     if (renamed != 0) {
-        discard(temporary_path, slot);
+        temporary.remove();
         return describe_error(renamed, folder);
     }
-    release_temporary(slot);
+    temporary.release();
     // The rename itself lasts across power loss only once the folder is synced.
     if (!sync_folder(folder))
         return describe_error(errno, folder);

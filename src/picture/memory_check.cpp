@@ -1,7 +1,7 @@
 #include "picture/memory_check.h"
 
 #include "sys/fault_injection.h"
-#include "sys/platform.h"
+#include "sys/system.h"
 
 #include <climits>
 #include <cstdlib>

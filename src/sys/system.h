@@ -1,11 +1,10 @@
-#ifndef HALVE_PLATFORM_H
-#define HALVE_PLATFORM_H
+#ifndef HALVE_SYSTEM_H
+#define HALVE_SYSTEM_H
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <string>
 
 // The few things the tool needs from the operating system that standard C++
@@ -25,39 +24,14 @@ std::filesystem::path path_of(const std::string &text);
 // std::filesystem::filesystem_error.
 std::string text_of(const std::filesystem::path &path);
 
+// Files. A descriptor is the C library's, on both systems.
+
 // Creates path for writing, failing if anything at all already stands there,
 // a link included. The mode leaves the final permissions to the umask. On
 // Windows the file is open with delete sharing, so that the console handler,
-// which runs on a thread of its own, can remove it (see guard_temporary).
-// Returns a descriptor, or -1 with errno set.
-int create_exclusively(const std::string &path);
-
-// Marks path as a temporary file that an ending signal (on Windows, a console
-// event) removes before the process ends. Returns a slot for release_temporary,
-// or -1 when every slot is taken (the file is then unguarded). Any thread may call it.
-int guard_temporary(const std::string &path);
-void release_temporary(int slot);
-
-// Creates path as create_exclusively does and guards it as guard_temporary
-// does, sets slot to the guard's slot, in one step that no ending signal
-// comes between, on any thread: the handler waits for a creation under way
-// to be guarded, and once it runs, none starts (-1 with EINTR).
-int create_guarded(const std::string &path, int &slot);
-
-// Sets up how the process meets signals, once, before anything is written:
-// a closed pipe (SIGPIPE) and a file past its size limit (SIGXFSZ) become
-// write errors rather than the end of the batch, and every other signal
-// that would end the process (on Windows, Ctrl-C, Ctrl-Break and closing
-// the console) removes the guarded temporary files first and then ends it
-// with its usual status. A signal the caller set to be ignored, or that
-// something else already handles, keeps what it had.
-void set_up_signals();
-
-// Runs start, which starts threads, with the ending signals blocked, so the
-// threads inherit the block: a signal's handler then never runs on one of
-// them, where it might wait for a creation that thread itself has under way.
-// On Windows the console's handler has a thread of its own anyway.
-void start_threads_unsignalled(const std::function<void()> &start);
+// which runs on a thread of its own, can remove it while it is being
+// written. Returns a descriptor, or -1 with errno set.
+int create_exclusively(const std::filesystem::path &path);
 
 // A stream writing to the open descriptor fd, which closing the stream
 // closes; null with errno set when it cannot be had (fd stays open).
@@ -73,12 +47,6 @@ void close_descriptor(int fd);
 // Returns 0, or the errno value of the failure; EBUSY on Windows when the
 // file at to is held open by another program (or is read-only).
 int replace_file(const std::string &from, const std::string &to);
-
-// Makes standard output and standard error carry the same bytes as on Linux
-// (no CR added before LF on Windows), with each line of standard output
-// written as it is finished, in order with the library's own lines on
-// standard error.
-void set_up_standard_streams();
 
 // What fstat or lstat tells of a file.
 struct file_facts {
@@ -111,15 +79,34 @@ bool take_permissions(int fd, const file_facts &facts);
 bool sync_descriptor(int fd);
 bool sync_folder(const std::string &folder);
 
+// Signals, and on Windows the console's events.
+
+// Sets up how the process meets signals, once, in the main thread before
+// any other thread starts: a closed pipe (SIGPIPE) and a file past its size
+// limit (SIGXFSZ) become write errors rather than the end of the batch, and
+// every other signal that would end the process is blocked in every thread
+// and taken by a thread of its own, which calls at_end and then ends the
+// process with the signal's own status. On Windows, Ctrl-C, Ctrl-Break and
+// closing the console do the same on the thread that Windows starts for
+// the event. A signal the caller set to be ignored, or that something else
+// already handles, keeps what it had. at_end runs as ordinary code, never
+// in a signal handler: it may take locks, while the other threads run on.
+// Returns false, with errno set, when that thread cannot be started: the
+// process would run unguarded.
+bool set_up_signals(void (*at_end)());
+
+// Makes standard output and standard error carry the same bytes as on Linux
+// (no CR added before LF on Windows), with each line of standard output
+// written as it is finished, in order with the library's own lines on
+// standard error.
+void set_up_standard_streams();
+
+// Limits and processors, as this process finds them.
+
 // The most memory the process can use: the smallest of the machine's
 // physical memory and the memory limits of its control groups (version 2,
 // and version 1's). 0 when unknown.
 std::uint64_t usable_memory();
-
-// The smallest memory limit that the control groups named in cgroup_listing
-// (as /proc/self/cgroup lists them) set, or their parents, under the mounts
-// that mountinfo (as /proc/self/mountinfo) lists; 0 when none is set.
-std::uint64_t control_group_limit(const std::string &cgroup_listing, const std::string &mountinfo);
 
 // How much more address space the process may take, in bytes: what its
 // limit leaves, or on 32-bit Windows what is free of its own.
@@ -133,14 +120,23 @@ std::uint64_t descriptors_left();
 // where it would reserve address space for an arena of each thread's own.
 void keep_one_allocation_arena();
 
+// How many processors the process may run on: its affinity, and on Linux
+// its control groups' processor quota too. 0 when unknown.
+unsigned processors_allowed();
+
+// The control groups' limits, worked out from the texts of the two
+// listings and the files under the mounts they name: plain functions, the
+// same on every system, so they are tried on made-up trees.
+
+// The smallest memory limit that the control groups named in cgroup_listing
+// (as /proc/self/cgroup lists them) set, or their parents, under the mounts
+// that mountinfo (as /proc/self/mountinfo) lists; 0 when none is set.
+std::uint64_t control_group_limit(const std::string &cgroup_listing, const std::string &mountinfo);
+
 // The fewest processors that the processor quotas of the control groups
 // named in cgroup_listing, or of their parents, allow (version 2's cpu.max,
 // version 1's cpu.cfs_quota_us over cpu.cfs_period_us), rounded up; 0 when
 // none is set.
 unsigned control_group_processors(const std::string &cgroup_listing, const std::string &mountinfo);
-
-// How many processors the process may run on: its affinity, and on Linux
-// its control groups' processor quota too. 0 when unknown.
-unsigned processors_allowed();
 
 #endif

@@ -1,0 +1,185 @@
+#include "sys/system.h"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+// A refused rename is tried again for a while, as replace_file says.
+constexpr int rename_attempts = 50;
+constexpr DWORD rename_pause_milliseconds = 10;
+
+int errno_of_creation(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_DIRECTORY:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_WRITE_PROTECT:
+        return EROFS;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    default:
+        return EIO;
+    }
+}
+
+int errno_of_rename(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+    // The folder took the temporary file, so a refusal now comes from the
+    // file being replaced.
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EBUSY;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_WRITE_PROTECT:
+        return EROFS;
+    default:
+        return EIO;
+    }
+}
+
+void fill_facts(const struct _stat64 &status, file_facts &facts)
+{
+    facts.kind = (status.st_mode & _S_IFMT) == _S_IFREG   ? file_facts::regular
+                 : (status.st_mode & _S_IFMT) == _S_IFDIR ? file_facts::folder
+                                                          : file_facts::other;
+    facts.size = static_cast<std::uint64_t>(status.st_size);
+    facts.mode = status.st_mode & 0777;
+}
+
+} // namespace
+
+int create_exclusively(const std::filesystem::path &path)
+{
+    // Not inherited by other programs, as _O_NOINHERIT would have it.
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = errno_of_creation(GetLastError());
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        const int saved = errno;
+        CloseHandle(handle);
+        DeleteFileW(path.c_str());
+        errno = saved;
+    }
+    return fd;
+}
+
+std::FILE *open_stream(int fd)
+{
+    return _fdopen(fd, "wb");
+}
+
+int open_for_reading(const std::string &path)
+{
+    return _wopen(path_of(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+void close_descriptor(int fd)
+{
+    _close(fd);
+}
+
+int replace_file(const std::string &from, const std::string &to)
+{
+    // A file renamed into place a moment ago may still be held for a moment
+    // (by Wine's server, or by a virus scanner or the search indexer on
+    // Windows), so a refusal is tried again for a short while before it
+    // counts.
+    DWORD error = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < rename_attempts; ++attempt) {
+        if (MoveFileExW(path_of(from).c_str(), path_of(to).c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return 0;
+        error = GetLastError();
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
+            break;
+        Sleep(rename_pause_milliseconds);
+    }
+    return errno_of_rename(error);
+}
+
+bool facts_of_descriptor(int fd, file_facts &facts)
+{
+    struct _stat64 status {};
+    if (_fstat64(fd, &status) != 0)
+        return false;
+    fill_facts(status, facts);
+    return true;
+}
+
+bool facts_of_path(const std::string &path, file_facts &facts)
+{
+    struct _stat64 status {};
+    if (_wstat64(path_of(path).c_str(), &status) != 0)
+        return false;
+    fill_facts(status, facts);
+    return true;
+}
+
+bool facts_of_target(const std::string &path, file_facts &facts)
+{
+    return facts_of_path(path, facts);
+}
+
+long read_descriptor(int fd, char *data, std::size_t size)
+{
+    const unsigned most = static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30));
+    return _read(fd, data, most);
+}
+
+bool may_write(const std::string &path)
+{
+    return _waccess(path_of(path).c_str(), 2) == 0;
+}
+
+bool take_permissions(int, const file_facts &)
+{
+    return true;
+}
+
+bool sync_descriptor(int fd)
+{
+    return _commit(fd) == 0;
+}
+
+bool sync_folder(const std::string &)
+{
+    return true;
+}
