@@ -35,9 +35,12 @@ constexpr char source_folder[] = "source";
 constexpr char source_prefix[] = "source/";
 constexpr char jpeg_prefix[] = "output/";
 constexpr char png_prefix[] = "output_png/";
+constexpr char missing_source[] =
+    "no such folder (run halve in the folder that holds source/, output/ and output_png/)";
 constexpr char top_suffix[] = "_01";
 constexpr char bottom_suffix[] = "_02";
 constexpr char help_option[] = "--help";
+constexpr char short_help_option[] = "-h";
 constexpr char version_option[] = "--version";
 constexpr char version_line[] = "halve " HALVE_VERSION "\n";
 constexpr char usage[] =
@@ -46,10 +49,10 @@ constexpr char usage[] =
     "each half as JPEG into output/ and as PNG into output_png/. Run it in the\n"
     "folder that holds these three folders; it takes no arguments.\n"
     "\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n"
+    "  -h, --help  show this help and exit\n"
+    "  --version   show the version and exit\n"
     "\n"
-    "The manual: man halve\n";
+    "The manual: man halve, or in the source tree: man -l doc/halve.1\n";
 constexpr char unexpected_argument[] =
     "halve takes no arguments; run it in the folder that holds source/ (see halve --help)";
 
@@ -363,11 +366,12 @@ bool process_listing(fs::directory_iterator &listing)
 exit_status answer_arguments(int count, char **arguments)
 {
     const std::string first = arguments[1];
-    if (count == 2 && (first == help_option || first == version_option)) {
-        print("%s", first == help_option ? usage : version_line);
+    const bool help = first == help_option || first == short_help_option;
+    if (count == 2 && (help || first == version_option)) {
+        print("%s", help ? usage : version_line);
         return close_standard_output() ? exit_success : exit_failure;
     }
-    const bool known = first == help_option || first == version_option;
+    const bool known = help || first == version_option;
     report_line("unexpected argument " + quoted_name(arguments[known ? 2 : 1]) + ": " +
                 unexpected_argument);
     return exit_usage;
@@ -392,7 +396,7 @@ int main(int argc, char **argv)
     exit_status status = exit_success;
     if (error) {
         report(source_folder, "cannot list",
-               error == std::errc::no_such_file_or_directory ? "no such folder" : describe(error));
+               error == std::errc::no_such_file_or_directory ? missing_source : describe(error));
         status = exit_failure;
     } else if (!process_listing(listing)) {
         status = exit_failure;

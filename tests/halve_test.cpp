@@ -404,7 +404,7 @@ TEST_F(HalveRun, AnswersHelpAndVersionAndRefusesEveryOtherArgument)
     const std::vector<argument_case> cases = {
         {{"--version"}, 0, "halve " HALVE_VERSION "\n", ""},
         {{"photos/"}, 2, "", "halve: unexpected argument 'photos/" + refusal},
-        {{"-h"}, 2, "", "halve: unexpected argument '-h" + refusal},
+        {{"-h", "-h"}, 2, "", "halve: unexpected argument '-h" + refusal},
         {{"--help", "source"}, 2, "", "halve: unexpected argument 'source" + refusal},
         {{"--version", "--help"}, 2, "", "halve: unexpected argument '--help" + refusal},
         {{""}, 2, "", "halve: unexpected argument '" + refusal},
@@ -428,7 +428,8 @@ TEST_F(HalveRun, AnswersHelpAndVersionAndRefusesEveryOtherArgument)
     const run_result result = run(help);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
-    for (const char *part : {"Usage: halve\n", "source/", "output/", "output_png/", "man halve"})
+    for (const char *part :
+         {"Usage: halve\n", "source/", "output/", "output_png/", "man halve", "doc/halve.1"})
         EXPECT_NE(result.out.find(part), std::string::npos) << part;
     EXPECT_EQ(names_in(work / "output"), names{});
 }
@@ -511,9 +512,11 @@ struct source_case {
 
 TEST_F(HalveRun, SaysWhenThereIsNothingToDo)
 {
+    const std::string missing_source = "halve: source: cannot list: no such folder (run halve in "
+                                       "the folder that holds source/, output/ and output_png/)\n";
     const std::vector<source_case> cases = {
         {"no source folder", [](const fs::path &w) { fs::remove(w / "source"); }, 1,
-         "halve: source: cannot list: no such folder\n"},
+         missing_source},
 #ifndef _WIN32
         // Windows makes links only with privileges.
         {"a source link to nothing",
@@ -521,7 +524,7 @@ TEST_F(HalveRun, SaysWhenThereIsNothingToDo)
              fs::remove(w / "source");
              fs::create_directory_symlink("unmounted/photos", w / "source");
          },
-         1, "halve: source: cannot list: no such folder\n"},
+         1, missing_source},
 #endif
         {"an empty source", [](const fs::path &) {}, 0,
          "halve: source: nothing to do: no picture names in it\n"},

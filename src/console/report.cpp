@@ -10,6 +10,9 @@ namespace {
 constexpr char program_name[] = "halve";
 constexpr char standard_output[] = "standard output";
 
+constexpr char system_word[] = "directory";
+constexpr char our_word[] = "folder";
+
 // Why the first line on standard output was lost, or 0.
 int output_error = 0;
 bool output_closed = false;
@@ -176,5 +179,8 @@ std::string describe(const std::error_code &error)
     std::string text = error.message();
     if (!text.empty())
         text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    for (std::size_t at = text.find(system_word); at != std::string::npos;
+         at = text.find(system_word, at))
+        text.replace(at, sizeof system_word - 1, our_word);
     return text;
 }

@@ -54,7 +54,8 @@ void print(const char *format, ...)
 // false.
 bool close_standard_output();
 
-// The system's text for error, lower-cased to match the other messages.
+// The system's text for error, lower-cased and in "folder" where it says
+// "directory", to match the other messages.
 std::string describe(const std::error_code &error);
 
 #endif
