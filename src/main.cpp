@@ -2,6 +2,7 @@
 // saves each half as JPEG into output/ and as PNG into output_png/.
 
 #include "batch/lower_ascii.h"
+#include "batch/output_folders.h"
 #include "batch/source_file.h"
 #include "batch/work_pool.h"
 #include "codec/codecs.h"
@@ -19,6 +20,7 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +37,7 @@ constexpr char source_folder[] = "source";
 constexpr char source_prefix[] = "source/";
 constexpr char jpeg_prefix[] = "output/";
 constexpr char png_prefix[] = "output_png/";
+constexpr const char *output_folders[] = {"output", "output_png"};
 constexpr char missing_source[] =
     "no such folder (run halve in the folder that holds source/, output/ and output_png/)";
 constexpr char top_suffix[] = "_01";
@@ -386,18 +389,22 @@ int main(int argc, char **argv)
     set_up_signals();
     if (argc > 1)
         return answer_arguments(argc, argv);
-    if (const std::string failure = start_image_library(); !failure.empty()) {
-        report("allegro", "cannot start", failure);
-        return exit_fatal;
-    }
 
     std::error_code error;
     fs::directory_iterator listing(source_folder, error);
-    exit_status status = exit_success;
-    if (error) {
+    if (error)
         report(source_folder, "cannot list",
                error == std::errc::no_such_file_or_directory ? missing_source : describe(error));
+    // Before any picture is read: a folder that cannot take the halves would
+    // fail every one of them.
+    const bool outputs_ready =
+        check_output_folders({std::begin(output_folders), std::end(output_folders)});
+    exit_status status = exit_success;
+    if (error || !outputs_ready) {
         status = exit_failure;
+    } else if (const std::string failure = start_image_library(); !failure.empty()) {
+        report("allegro", "cannot start", failure);
+        return exit_fatal;
     } else if (!process_listing(listing)) {
         status = exit_failure;
     }

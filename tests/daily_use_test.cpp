@@ -6,6 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
 namespace {
 
 using DailyUse = working_folder_test;
@@ -23,6 +30,112 @@ TEST_F(DailyUse, TakesDashHForHelp)
     EXPECT_EQ(short_form.out, long_form.out);
     for (const char *part : {"-h, --help", "man halve", "man -l doc/halve.1"})
         EXPECT_NE(short_form.out.find(part), std::string::npos) << part;
+}
+
+const std::string missing_source_line =
+    "halve: source: cannot list: no such folder (run halve in the folder that holds source/, "
+    "output/ and output_png/)\n";
+
+struct folder_case {
+    std::string title;
+    std::function<void(const fs::path &work)> arrange;
+    std::string err;
+};
+
+// One line a folder, before any picture is read, and nothing written.
+TEST_F(DailyUse, SaysOnceAndFirstThatAnOutputFolderCannotTakeTheHalves)
+{
+    std::vector<folder_case> cases = {
+        {"no output folder", [](const fs::path &w) { fs::remove(w / "output"); },
+         "halve: output: cannot write: no such folder\n"},
+        {"neither output folder",
+         [](const fs::path &w) {
+             fs::remove(w / "output");
+             fs::remove(w / "output_png");
+         },
+         "halve: output: cannot write: no such folder\n"
+         "halve: output_png: cannot write: no such folder\n"},
+        {"a file where a folder should be",
+         [](const fs::path &w) {
+             fs::remove(w / "output_png");
+             write_file(w / "output_png", "kept");
+         },
+         "halve: output_png: cannot write: not a folder\n"},
+        {"the wrong working folder",
+         [](const fs::path &w) {
+             for (const char *folder : {"source", "output", "output_png"})
+                 fs::remove_all(w / folder);
+         },
+         missing_source_line + "halve: output: cannot write: no such folder\n"
+                               "halve: output_png: cannot write: no such folder\n"},
+#ifndef _WIN32
+        {"a link to nothing",
+         [](const fs::path &w) {
+             fs::remove(w / "output");
+             fs::create_directory_symlink("unmounted/halves", w / "output");
+         },
+         "halve: output: cannot write: no such folder\n"},
+#endif
+    };
+    for (const folder_case &c : cases) {
+        SCOPED_TRACE(c.title);
+        start_afresh();
+        save_picture(row_pattern(3, 4), source("a.jpg"));
+        save_picture(row_pattern(5, 6), source("b.jpg"));
+        c.arrange(work);
+
+        const run_result result = run();
+
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err);
+        for (const char *folder : {"output", "output_png"}) {
+            if (fs::is_directory(work / folder)) {
+                EXPECT_EQ(names_in(work / folder), names{}) << folder;
+            }
+        }
+        if (fs::is_regular_file(work / "output_png")) {
+            EXPECT_EQ(read_file(work / "output_png"), "kept");
+        }
+    }
+}
+
+// Nothing a picture is happens, so a large batch fails as fast as an empty
+// one; the system calls show that no picture is even opened.
+TEST_F(DailyUse, ReadsNoPictureWhenAnOutputFolderIsMissing)
+{
+    save_picture(noise_pattern(1600, 1200), work / "noise.jpg");
+    for (int i = 0; i < 300; ++i)
+        fs::create_hard_link(work / "noise.jpg",
+                             source("IMG_" + std::to_string(1000 + i) + ".JPG"));
+    fs::remove(work / "output");
+
+    const auto start = std::chrono::steady_clock::now();
+    const run_result result = run();
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "halve: output: cannot write: no such folder\n");
+    EXPECT_EQ(names_in(work / "output_png"), names{});
+    // Halving them would take seconds; a start-up takes milliseconds.
+    EXPECT_LT(took, std::chrono::seconds(1));
+    std::printf("a batch of 300 without output/ took %.1f ms\n",
+                std::chrono::duration<double, std::milli>(took).count());
+#ifndef _WIN32
+    if (std::system("command -v strace > /dev/null") != 0) {
+        ASSERT_FALSE(tools_are_required()) << "strace is not installed";
+        return;
+    }
+    const fs::path trace = scratch.path / "trace.txt";
+    const std::string command = "cd '" + work.string() +
+                                "' && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e "
+                                "trace=%file -o '" +
+                                trace.string() + "' " + halve_program() + " 2> /dev/null";
+    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
+    const std::string calls = read_file(trace);
+    EXPECT_NE(calls.find("\"output\""), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("IMG_"), std::string::npos) << calls;
+#endif
 }
 
 } // namespace
