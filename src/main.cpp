@@ -1,6 +1,7 @@
 // halve: cuts every JPEG picture in source/ into a top and a bottom half and
 // saves each half as JPEG into output/ and as PNG into output_png/.
 
+#include "batch/companions.h"
 #include "batch/lower_ascii.h"
 #include "batch/output_folders.h"
 #include "batch/source_file.h"
@@ -99,8 +100,9 @@ output_names outputs_for(const std::string &name, const std::string &extension)
 // One picture (one pass over an entry), or an entry that failed before it
 // was one, in the order the run reports them.
 struct report_slot {
-    held_lines lines; // of an entry that could not be read
+    held_lines lines; // of an entry that could not be read, or was passed over
     bool is_picture = false;
+    bool passed_over = false; // a companion, which is no failure
     std::string path;
     output_names outputs;
     std::uint64_t memory_need = 0;
@@ -146,7 +148,7 @@ bool report_slot_lines(const report_slot &slot, written_outputs &written)
 {
     if (!slot.is_picture) {
         write_held(slot.lines);
-        return false;
+        return slot.passed_over;
     }
     // Both passes over one entry come one after the other.
     if (written.sources.empty() || written.sources.back() != slot.path)
@@ -288,7 +290,11 @@ bool process_entry(const std::string &listed, const std::string &name, const run
         read_source_file(slot->path, setting.memory_limit, *bytes, slot->lines);
     if (read == source_read::folder)
         return true;
-    if (read == source_read::failed) {
+    if (const char *kind = read == source_read::done ? companion_kind(listed, *bytes) : nullptr) {
+        hold_passed_over(slot->lines, slot->path, kind);
+        slot->passed_over = true;
+    }
+    if (read == source_read::failed || slot->passed_over) {
         slot->done = true;
         const std::lock_guard<std::mutex> guard(setting.run.lock);
         setting.run.slots.push_back(slot);

@@ -138,4 +138,75 @@ TEST_F(DailyUse, ReadsNoPictureWhenAnOutputFolderIsMissing)
 #endif
 }
 
+const std::string darktable_sidecar =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"XMP Core 4.4.0-Exiv2\">\n"
+    " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/>\n"
+    "</x:xmpmeta>\n";
+const std::string apple_double = std::string("\x00\x05\x16\x07\x00\x02\x00\x00", 8) + "Mac OS X";
+
+// As darktable and a Mac's copy leave a folder: every photo is halved, each
+// companion passed over with a line, and the run succeeds.
+TEST_F(DailyUse, PassesOverCompanionFilesWithALineEachAndSucceeds)
+{
+    save_picture(row_pattern(3, 4), source("IMG_0001.JPG"));
+    save_picture(row_pattern(5, 6), source("IMG_0002.JPG"));
+    write_file(source("IMG_0001.JPG.xmp"), darktable_sidecar);
+    write_file(source("IMG_0002.JPG.xmp"), darktable_sidecar);
+    write_file(source("._IMG_0001.JPG"), apple_double);
+    write_file(source("._IMG_0002.JPG.xmp"), apple_double);
+    write_file(source("IMG_0002.JPG.pp3"), "[Version]\nAppVersion=5.8\nVersion=346\n");
+    write_file(source("IMG_0002.jpg.txt"), "The harbour at dusk.\n");
+
+    const run_result result = run();
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(
+        our_diagnostics_of(result.err),
+        (names{"halve: source/IMG_0001.JPG.xmp: passed over: an XMP sidecar, not a picture",
+               "halve: source/IMG_0002.JPG.xmp: passed over: an XMP sidecar, not a picture",
+               "halve: source/._IMG_0001.JPG: passed over: an AppleDouble file, not a picture",
+               "halve: source/._IMG_0002.JPG.xmp: passed over: an AppleDouble file, not a "
+               "picture",
+               "halve: source/IMG_0002.JPG.pp3: passed over: a RawTherapee profile, not a "
+               "picture",
+               "halve: source/IMG_0002.jpg.txt: passed over: a companion file, not a "
+               "picture"}));
+    EXPECT_EQ(lines_of(result.err).size(), 6u) << result.err;
+    EXPECT_EQ(names_in(work / "output"),
+              (names{"img_0001_01.jpg", "img_0001_02.jpg", "img_0002_01.jpg", "img_0002_02.jpg"}));
+    EXPECT_EQ(names_in(work / "output_png"),
+              (names{"img_0001_01.png", "img_0001_02.png", "img_0002_01.png", "img_0002_02.png"}));
+    for (const char *name : {"img_0001.jpg", "img_0002.jpg"})
+        EXPECT_NE(result.out.find(std::string("Processing ") + name + "\n"), std::string::npos);
+    EXPECT_EQ(result.out.find("xmp"), std::string::npos);
+}
+
+// Named like a picture, a file that is none fails as before: the name says
+// it should be a picture, or its content says it is one.
+TEST_F(DailyUse, StillFailsWhatOnlyPosesAsACompanionOrAPicture)
+{
+    save_picture(row_pattern(3, 4), source("good.jpg"));
+    write_file(source("good.jpg.xmp"), darktable_sidecar);
+    write_file(source("page.jpg"), "<!DOCTYPE html>\n<html><body>a photo</body></html>\n");
+    write_file(source("sidecar.jpg"), darktable_sidecar);
+    write_file(source("cut.jpg.xmp"), "\xFF\xD8\xFF\xD9");
+    write_file(source("._forged.jpg"), "<html></html>");
+
+    const run_result result = run();
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(our_diagnostics_of(result.err),
+              (names{"halve: source/good.jpg.xmp: passed over: an XMP sidecar, not a picture",
+                     "halve: source/page.jpg: skipped: not a JPEG or PNG picture (it is an HTML "
+                     "page)",
+                     "halve: source/sidecar.jpg: skipped: not a JPEG or PNG picture (it is an XML "
+                     "document)",
+                     "halve: source/cut.jpg.xmp: skipped: damaged JPEG: JPEG datastream contains "
+                     "no image",
+                     "halve: source/._forged.jpg: skipped: not a JPEG or PNG picture (it is an "
+                     "HTML page)"}));
+    EXPECT_EQ(names_in(work / "output"), (names{"good_01.jpg", "good_02.jpg"}));
+}
+
 } // namespace
