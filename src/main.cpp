@@ -7,12 +7,14 @@
 #include "batch/source_file.h"
 #include "batch/work_pool.h"
 #include "codec/codecs.h"
+#include "console/progress.h"
 #include "console/report.h"
 #include "picture/halve_picture.h"
 #include "picture/image_library.h"
 #include "picture/memory_check.h"
 #include "picture/picture_file.h"
 #include "sys/platform.h"
+#include "sys/surroundings.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -79,12 +81,20 @@ bool contains(const std::string &name, const char *text)
     return name.find(text) != std::string::npos;
 }
 
-bool is_selected(const std::string &name)
+// How many pictures the entry named name (lowered) is: a pass for each
+// extension its name holds.
+std::size_t pictures_named(const std::string &name)
 {
+    std::size_t passes = 0;
     for (const char *extension : jpeg_extensions)
         if (contains(name, extension))
-            return true;
-    return false;
+            ++passes;
+    return passes;
+}
+
+bool is_selected(const std::string &name)
+{
+    return pictures_named(name) != 0;
 }
 
 // The outputs of the pass for extension over the entry named name.
@@ -103,6 +113,7 @@ struct report_slot {
     held_lines lines; // of an entry that could not be read, or was passed over
     bool is_picture = false;
     bool passed_over = false; // a companion, which is no failure
+    std::size_t pictures = 1; // the passes over its entry that it stands for
     std::string path;
     output_names outputs;
     std::uint64_t memory_need = 0;
@@ -125,6 +136,7 @@ struct run_state {
 struct written_outputs {
     std::vector<std::string> sources;
     std::map<std::string, std::size_t> pairs;
+    progress_line *progress = nullptr; // counts what is reported
 };
 
 // Notes a pair saved from the entry last added to written.sources; a pair
@@ -165,6 +177,15 @@ bool report_slot_lines(const report_slot &slot, written_outputs &written)
     return all_done && outcome.png_saved;
 }
 
+// Counts a slot just reported on the status line.
+void count_reported(const report_slot &slot, bool went_well, const written_outputs &written)
+{
+    const picture_end how = slot.passed_over ? picture_end::passed_over
+                            : went_well      ? picture_end::halved
+                                             : picture_end::failed;
+    note_pictures(*written.progress, how, slot.pictures, 2 * written.pairs.size());
+}
+
 // Reports every finished slot at the head of the run, in order. Called with
 // guard holding run.lock, which it lets go while it writes, so that the
 // pool's threads never wait on a slow reader of the output. Only this
@@ -176,7 +197,9 @@ bool report_finished(run_state &run, written_outputs &written, std::unique_lock<
         const std::shared_ptr<report_slot> slot = std::move(run.slots.front());
         run.slots.pop_front();
         guard.unlock();
-        all_done = report_slot_lines(*slot, written) && all_done;
+        const bool went_well = report_slot_lines(*slot, written);
+        count_reported(*slot, went_well, written);
+        all_done = went_well && all_done;
         guard.lock();
     }
     return all_done;
@@ -288,8 +311,12 @@ bool process_entry(const std::string &listed, const std::string &name, const run
     auto bytes = std::make_shared<std::string>();
     const source_read read =
         read_source_file(slot->path, setting.memory_limit, *bytes, slot->lines);
-    if (read == source_read::folder)
+    slot->pictures = pictures_named(name);
+    if (read == source_read::folder) {
+        note_pictures(*setting.written.progress, picture_end::none, slot->pictures,
+                      2 * setting.written.pairs.size());
         return true;
+    }
     if (const char *kind = read == source_read::done ? companion_kind(listed, *bytes) : nullptr) {
         hold_passed_over(slot->lines, slot->path, kind);
         slot->passed_over = true;
@@ -328,20 +355,39 @@ bool report_the_rest(run_state &run, written_outputs &written)
     return all_done;
 }
 
+// The names of listing's entries as text ("" for a name that has none), in
+// the order it lists them, read once; error says why it stopped short.
+std::vector<std::string> read_listing(fs::directory_iterator &listing, std::error_code &error)
+{
+    std::vector<std::string> names;
+    for (const fs::directory_iterator end; listing != end; listing.increment(error))
+        names.push_back(to_text(listing->path()));
+    return names;
+}
+
+std::size_t pictures_listed(const std::vector<std::string> &listing)
+{
+    std::size_t pictures = 0;
+    for (const std::string &listed : listing)
+        pictures += pictures_named(lower_ascii(listed));
+    return pictures;
+}
+
 // Hands each entry of listing on; no failure of one entry, not even of an
-// allocation, stops the others. Returns whether all went well.
-bool process_listing(fs::directory_iterator &listing)
+// allocation, stops the others. error is why the listing stopped short.
+// Returns whether all went well.
+bool process_listing(const std::vector<std::string> &listing, const std::error_code &error)
 {
     bool all_done = true;
     bool any_picture = false;
+    progress_line progress(pictures_listed(listing), is_terminal(stderr));
     written_outputs written;
+    written.progress = &progress;
     run_state run;
     work_pool pool(pool_threads());
     // Measured once the pool's threads hold their stacks.
     const run_setting setting{pool, run, written, memory_at_hand(), pictures_at_once(pool)};
-    std::error_code error;
-    for (const fs::directory_iterator end; listing != end; listing.increment(error)) {
-        const std::string listed = to_text(listing->path());
+    for (const std::string &listed : listing) {
         if (listed.empty()) {
             all_done = report_the_rest(run, written) && all_done;
             report(source_folder, "skipped an entry", "its name is not valid Unicode");
@@ -357,16 +403,19 @@ bool process_listing(fs::directory_iterator &listing)
         } catch (const std::bad_alloc &) {
             all_done = report_the_rest(run, written) && all_done;
             report(source_prefix + listed, "skipped", "out of memory");
+            note_pictures(progress, picture_end::failed, pictures_named(lower_ascii(listed)),
+                          2 * written.pairs.size());
             all_done = false;
         }
     }
     all_done = report_the_rest(run, written) && all_done;
     if (error) {
         report(source_folder, "cannot list", describe(error));
-        return false;
-    }
-    if (!any_picture)
+        all_done = false;
+    } else if (!any_picture) {
         report(source_folder, "nothing to do", "no picture names in it");
+    }
+    finish_progress(progress);
     return all_done;
 }
 
@@ -411,8 +460,11 @@ int main(int argc, char **argv)
     } else if (const std::string failure = start_image_library(); !failure.empty()) {
         report("allegro", "cannot start", failure);
         return exit_fatal;
-    } else if (!process_listing(listing)) {
-        status = exit_failure;
+    } else {
+        std::error_code stopped;
+        const std::vector<std::string> listed = read_listing(listing, stopped);
+        if (!process_listing(listed, stopped))
+            status = exit_failure;
     }
     if (!close_standard_output())
         status = exit_failure;

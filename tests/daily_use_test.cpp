@@ -8,9 +8,15 @@
 
 #include <chrono>
 #include <functional>
+#include <regex>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -208,5 +214,262 @@ TEST_F(DailyUse, StillFailsWhatOnlyPosesAsACompanionOrAPicture)
                      "HTML page)"}));
     EXPECT_EQ(names_in(work / "output"), (names{"good_01.jpg", "good_02.jpg"}));
 }
+
+#ifndef _WIN32
+
+// What a run on a terminal wrote, and what went to files instead.
+struct terminal_run {
+    int status = -1;
+    std::string terminal; // as the terminal received it
+    std::string out;      // when standard output went to a file
+    std::string err;      // when standard error did
+    double seconds = 0;
+};
+
+enum class stream_to { terminal, file };
+
+// Runs halve in work on a pseudo-terminal of its own, columns wide, on one
+// processor, with each stream on the terminal or in a file in capture.
+terminal_run run_on_terminal(const fs::path &work, const fs::path &capture, stream_to out,
+                             stream_to err, unsigned short columns)
+{
+    const std::string out_file = (capture / "stdout").string();
+    const std::string err_file = (capture / "stderr").string();
+    write_file(out_file, "");
+    write_file(err_file, "");
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    int terminal = -1;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
+    if (child == 0) {
+        if (out == stream_to::file)
+            dup2(open(out_file.c_str(), O_WRONLY | O_TRUNC), STDOUT_FILENO);
+        if (err == stream_to::file)
+            dup2(open(err_file.c_str(), O_WRONLY | O_TRUNC), STDERR_FILENO);
+        if (chdir(work.c_str()) != 0 || !run_on_processors(1))
+            _exit(126);
+        alarm(60);
+        execl(halve_program(), "halve", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    terminal_run run;
+    if (child < 0)
+        return run;
+    // The terminal ends with an error once the run and all it started are gone.
+    char chunk[4096];
+    for (;;) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 60 * 1000) <= 0)
+            break;
+        const ssize_t got = read(terminal, chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        run.terminal.append(chunk, static_cast<std::size_t>(got));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    close(terminal);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = read_file(out_file);
+    run.err = read_file(err_file);
+    return run;
+}
+
+// Runs halve in work with standard output and standard error going into
+// pipes, or into one pipe when merged, as into "| cat".
+run_result run_through_pipes(const fs::path &work, bool merged)
+{
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0)
+        return {-1, "", "", 0};
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(merged ? out[1] : err[1], STDERR_FILENO);
+        for (const int fd : {out[0], out[1], err[0], err[1]})
+            close(fd);
+        if (chdir(work.c_str()) != 0)
+            _exit(126);
+        alarm(60);
+        execl(halve_program(), "halve", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    run_result result{-1, "", "", 0};
+    pollfd streams[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string *texts[2] = {&result.out, &result.err};
+    for (int open_streams = 2; open_streams > 0;) {
+        if (poll(streams, 2, 60 * 1000) <= 0)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (streams[i].fd < 0 || streams[i].revents == 0)
+                continue;
+            char chunk[4096];
+            const ssize_t got = read(streams[i].fd, chunk, sizeof chunk);
+            if (got > 0) {
+                texts[i]->append(chunk, static_cast<std::size_t>(got));
+                continue;
+            }
+            close(streams[i].fd);
+            streams[i].fd = -1;
+            --open_streams;
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+// What a terminal columns wide shows after the bytes it received: a
+// carriage return goes back to the start of the row, a line feed down a
+// row, and a character beyond the last column wraps to the next row. Rows
+// lose their trailing blanks, and the empty row the cursor ends on goes.
+std::vector<std::string> screen_of(const std::string &bytes, std::size_t columns)
+{
+    std::vector<std::string> rows(1);
+    std::size_t row = 0;
+    std::size_t column = 0;
+    for (const char c : bytes) {
+        if (c == '\r') {
+            column = 0;
+            continue;
+        }
+        if (c == '\n' || column == columns) {
+            if (++row == rows.size())
+                rows.emplace_back();
+            if (c == '\n')
+                continue;
+            column = 0;
+        }
+        if (rows[row].size() <= column)
+            rows[row].resize(column + 1, ' ');
+        rows[row][column++] = c;
+    }
+    for (std::string &text : rows)
+        text.erase(text.find_last_not_of(' ') + 1);
+    if (!rows.empty() && rows.back().empty())
+        rows.pop_back();
+    return rows;
+}
+
+// The status lines drawn in what a terminal received.
+std::vector<std::string> status_lines_in(const std::string &terminal)
+{
+    const std::regex drawn("\rhalve: [0-9]+ of [0-9]+ pictures?[^\r\n]*");
+    std::vector<std::string> found;
+    for (auto it = std::sregex_iterator(terminal.begin(), terminal.end(), drawn);
+         it != std::sregex_iterator(); ++it) {
+        std::string text = it->str().substr(1);
+        text.erase(text.find_last_not_of(' ') + 1);
+        found.push_back(text);
+    }
+    return found;
+}
+
+// Pictures that take a good second to halve on one processor, a failure
+// and a companion between them, so the terminal sees both streams.
+void fill_a_long_batch(const fs::path &work)
+{
+    for (int i = 1; i <= 4; ++i)
+        save_picture(noise_pattern(1000, 750 + i),
+                     work / "source" / ("IMG_000" + std::to_string(i) + ".JPG"));
+    write_file(work / "source/IMG_0003.JPG.xmp", darktable_sidecar);
+    write_file(work / "source/page.jpg", "<!DOCTYPE html>\n<html></html>\n");
+}
+
+// The terminal shows exactly the lines a log gets, in their order, and
+// then the summary; the status line, drawn between them, leaves no trace.
+TEST_F(DailyUse, ATerminalShowsAStatusLineThatNeverMixesWithTheLines)
+{
+    fill_a_long_batch(work);
+    const run_result logged = run_through_pipes(work, true);
+    ASSERT_EQ(logged.status, 1);
+    start_afresh();
+    fill_a_long_batch(work);
+    constexpr unsigned short columns = 64;
+
+    const terminal_run shown =
+        run_on_terminal(work, scratch.path, stream_to::terminal, stream_to::terminal, columns);
+
+    EXPECT_EQ(shown.status, 1);
+    // Wide enough for every line: the status line is never that wide.
+    std::vector<std::string> screen = screen_of(shown.terminal, std::string::npos);
+    ASSERT_FALSE(screen.empty());
+    const std::string summary = screen.back();
+    screen.pop_back();
+    EXPECT_EQ(screen, lines_of(logged.out));
+    EXPECT_EQ(
+        summary.rfind("halve: 4 pictures halved into 16 files, 1 failed, 1 passed over, in ", 0),
+        0u)
+        << summary;
+
+    const std::vector<std::string> drawn = status_lines_in(shown.terminal);
+    ASSERT_GE(drawn.size(), 2u) << "the run took " << shown.seconds << " s";
+    EXPECT_EQ(drawn.front().rfind("halve: 0 of 6 pictures, 0 halves, 0 failed, ", 0), 0u)
+        << drawn.front();
+    bool counted_some = false;
+    for (const std::string &text : drawn) {
+        EXPECT_LT(text.size(), columns) << text;
+        counted_some = counted_some || text.rfind("halve: 0 of", 0) != 0;
+    }
+    EXPECT_TRUE(counted_some);
+    // Four times a second at most, and once as it starts.
+    EXPECT_LE(static_cast<double>(drawn.size()), 4 * shown.seconds + 1);
+}
+
+// A log, a pipe or a file gets the bytes it got before there was a status
+// line, and a name as it stands; a terminal gets its names quoted.
+TEST_F(DailyUse, OnlyATerminalGetsTheStatusLineAndQuotedNames)
+{
+    save_picture(row_pattern(3, 4), source("new\nline.jpg"));
+    write_file(source("notes.jpg.txt"), "to sort\n");
+    const std::string raw_out =
+        "Processing new\nline.jpg\n"
+        "Splitting...\n"
+        "Saved splits output/new\nline_01.jpg and output/new\nline_02.jpg\n"
+        "Splitting...\n"
+        "Saved splits output_png/new\nline_01.png and output_png/new\nline_02.png\n";
+    const std::string quoted_out =
+        "Processing 'new'$'\\n''line.jpg'\n"
+        "Splitting...\n"
+        "Saved splits 'output/new'$'\\n''line_01.jpg' and 'output/new'$'\\n''line_02.jpg'\n"
+        "Splitting...\n"
+        "Saved splits 'output_png/new'$'\\n''line_01.png' and "
+        "'output_png/new'$'\\n''line_02.png'\n";
+    const std::string err =
+        "halve: source/notes.jpg.txt: passed over: a companion file, not a picture\n";
+
+    const run_result piped = run_through_pipes(work, false);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, raw_out);
+    EXPECT_EQ(piped.err, err);
+
+    const terminal_run out_shown =
+        run_on_terminal(work, scratch.path, stream_to::terminal, stream_to::file, 80);
+    EXPECT_EQ(out_shown.status, 0);
+    std::string received = out_shown.terminal;
+    for (std::size_t at = received.find("\r\n"); at != std::string::npos;
+         at = received.find("\r\n", at + 1))
+        received.erase(at, 1);
+    EXPECT_EQ(received, quoted_out);
+    EXPECT_EQ(out_shown.err, err);
+
+    const terminal_run err_shown =
+        run_on_terminal(work, scratch.path, stream_to::file, stream_to::terminal, 80);
+    EXPECT_EQ(err_shown.status, 0);
+    EXPECT_EQ(err_shown.out, raw_out);
+    const std::vector<std::string> screen = screen_of(err_shown.terminal, 80);
+    ASSERT_EQ(screen.size(), 2u) << err_shown.terminal;
+    EXPECT_EQ(screen[0] + "\n", err);
+    EXPECT_EQ(screen[1].rfind("halve: 1 picture halved into 4 files, 1 passed over, in ", 0), 0u)
+        << screen[1];
+}
+
+#endif
 
 } // namespace
