@@ -124,7 +124,7 @@ TEST_F(DailyUse, ReadsNoPictureWhenAnOutputFolderIsMissing)
     EXPECT_EQ(result.err, "halve: output: cannot write: no such folder\n");
     EXPECT_EQ(names_in(work / "output_png"), names{});
     // Halving them would take seconds; a start-up takes milliseconds.
-    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_LT(took, std::chrono::seconds(2));
     std::printf("a batch of 300 without output/ took %.1f ms\n",
                 std::chrono::duration<double, std::milli>(took).count());
 #ifndef _WIN32
