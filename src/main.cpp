@@ -1,10 +1,13 @@
 // halve: cuts every JPEG picture in source/ into a top and a bottom half and
 // saves each half as JPEG into output/ and as PNG into output_png/.
 
+#include "batch/companions.h"
 #include "batch/lower_ascii.h"
+#include "batch/output_folders.h"
 #include "batch/source_file.h"
 #include "batch/work_pool.h"
 #include "codec/codecs.h"
+#include "console/progress.h"
 #include "console/report.h"
 #include "output/temporaries.h"
 #include "picture/halve_picture.h"
@@ -20,6 +23,7 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,9 +40,13 @@ constexpr char source_folder[] = "source";
 constexpr char source_prefix[] = "source/";
 constexpr char jpeg_prefix[] = "output/";
 constexpr char png_prefix[] = "output_png/";
+constexpr const char *output_folders[] = {"output", "output_png"};
+constexpr char missing_source[] =
+    "no such folder (run halve in the folder that holds source/, output/ and output_png/)";
 constexpr char top_suffix[] = "_01";
 constexpr char bottom_suffix[] = "_02";
 constexpr char help_option[] = "--help";
+constexpr char short_help_option[] = "-h";
 constexpr char version_option[] = "--version";
 constexpr char version_line[] = "halve " HALVE_VERSION "\n";
 constexpr char usage[] =
@@ -47,10 +55,10 @@ constexpr char usage[] =
     "each half as JPEG into output/ and as PNG into output_png/. Run it in the\n"
     "folder that holds these three folders; it takes no arguments.\n"
     "\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n"
+    "  -h, --help  show this help and exit\n"
+    "  --version   show the version and exit\n"
     "\n"
-    "The manual: man halve\n";
+    "The manual: man halve, or in the source tree: man -l doc/halve.1\n";
 constexpr char unexpected_argument[] =
     "halve takes no arguments; run it in the folder that holds source/ (see halve --help)";
 
@@ -73,12 +81,20 @@ bool contains(const std::string &name, const char *text)
     return name.find(text) != std::string::npos;
 }
 
-bool is_selected(const std::string &name)
+// How many pictures the entry named name (lowered) is: a pass for each
+// extension its name holds.
+std::size_t pictures_named(const std::string &name)
 {
+    std::size_t passes = 0;
     for (const char *extension : jpeg_extensions)
         if (contains(name, extension))
-            return true;
-    return false;
+            ++passes;
+    return passes;
+}
+
+bool is_selected(const std::string &name)
+{
+    return pictures_named(name) != 0;
 }
 
 // The outputs of the pass for extension over the entry named name.
@@ -94,8 +110,10 @@ output_names outputs_for(const std::string &name, const std::string &extension)
 // One picture (one pass over an entry), or an entry that failed before it
 // was one, in the order the run reports them.
 struct report_slot {
-    held_lines lines; // of an entry that could not be read
+    held_lines lines; // of an entry that could not be read, or was passed over
     bool is_picture = false;
+    bool passed_over = false; // a companion, which is no failure
+    std::size_t pictures = 1; // the passes over its entry that it stands for
     std::string path;
     output_names outputs;
     std::uint64_t memory_need = 0;
@@ -118,6 +136,7 @@ struct run_state {
 struct written_outputs {
     std::vector<std::string> sources;
     std::map<std::string, std::size_t> pairs;
+    progress_line *progress = nullptr; // counts what is reported
 };
 
 // Notes a pair saved from the entry last added to written.sources; a pair
@@ -141,7 +160,7 @@ bool report_slot_lines(const report_slot &slot, written_outputs &written)
 {
     if (!slot.is_picture) {
         write_held(slot.lines);
-        return false;
+        return slot.passed_over;
     }
     // Both passes over one entry come one after the other.
     if (written.sources.empty() || written.sources.back() != slot.path)
@@ -158,6 +177,15 @@ bool report_slot_lines(const report_slot &slot, written_outputs &written)
     return all_done && outcome.png_saved;
 }
 
+// Counts a slot just reported on the status line.
+void count_reported(const report_slot &slot, bool went_well, const written_outputs &written)
+{
+    const picture_end how = slot.passed_over ? picture_end::passed_over
+                            : went_well      ? picture_end::halved
+                                             : picture_end::failed;
+    note_pictures(*written.progress, how, slot.pictures, 2 * written.pairs.size());
+}
+
 // Reports every finished slot at the head of the run, in order. Called with
 // guard holding run.lock, which it lets go while it writes, so that the
 // pool's threads never wait on a slow reader of the output. Only this
@@ -169,7 +197,9 @@ bool report_finished(run_state &run, written_outputs &written, std::unique_lock<
         const std::shared_ptr<report_slot> slot = std::move(run.slots.front());
         run.slots.pop_front();
         guard.unlock();
-        all_done = report_slot_lines(*slot, written) && all_done;
+        const bool went_well = report_slot_lines(*slot, written);
+        count_reported(*slot, went_well, written);
+        all_done = went_well && all_done;
         guard.lock();
     }
     return all_done;
@@ -281,9 +311,17 @@ bool process_entry(const std::string &listed, const std::string &name, const run
     auto bytes = std::make_shared<std::string>();
     const source_read read =
         read_source_file(slot->path, setting.memory_limit, *bytes, slot->lines);
-    if (read == source_read::folder)
+    slot->pictures = pictures_named(name);
+    if (read == source_read::folder) {
+        note_pictures(*setting.written.progress, picture_end::none, slot->pictures,
+                      2 * setting.written.pairs.size());
         return true;
-    if (read == source_read::failed) {
+    }
+    if (const char *kind = read == source_read::done ? companion_kind(listed, *bytes) : nullptr) {
+        hold_passed_over(slot->lines, slot->path, kind);
+        slot->passed_over = true;
+    }
+    if (read == source_read::failed || slot->passed_over) {
         slot->done = true;
         const std::lock_guard<std::mutex> guard(setting.run.lock);
         setting.run.slots.push_back(slot);
@@ -317,20 +355,39 @@ bool report_the_rest(run_state &run, written_outputs &written)
     return all_done;
 }
 
+// The names of listing's entries as text ("" for a name that has none), in
+// the order it lists them, read once; error says why it stopped short.
+std::vector<std::string> read_listing(fs::directory_iterator &listing, std::error_code &error)
+{
+    std::vector<std::string> names;
+    for (const fs::directory_iterator end; listing != end; listing.increment(error))
+        names.push_back(to_text(listing->path()));
+    return names;
+}
+
+std::size_t pictures_listed(const std::vector<std::string> &listing)
+{
+    std::size_t pictures = 0;
+    for (const std::string &listed : listing)
+        pictures += pictures_named(lower_ascii(listed));
+    return pictures;
+}
+
 // Hands each entry of listing on; no failure of one entry, not even of an
-// allocation, stops the others. Returns whether all went well.
-bool process_listing(fs::directory_iterator &listing)
+// allocation, stops the others. error is why the listing stopped short.
+// Returns whether all went well.
+bool process_listing(const std::vector<std::string> &listing, const std::error_code &error)
 {
     bool all_done = true;
     bool any_picture = false;
+    progress_line progress(pictures_listed(listing), is_terminal(stderr));
     written_outputs written;
+    written.progress = &progress;
     run_state run;
     work_pool pool(pool_threads());
     // Measured once the pool's threads hold their stacks.
     const run_setting setting{pool, run, written, memory_at_hand(), pictures_at_once(pool)};
-    std::error_code error;
-    for (const fs::directory_iterator end; listing != end; listing.increment(error)) {
-        const std::string listed = to_text(listing->path());
+    for (const std::string &listed : listing) {
         if (listed.empty()) {
             all_done = report_the_rest(run, written) && all_done;
             report(source_folder, "skipped an entry", "its name is not valid Unicode");
@@ -346,16 +403,19 @@ bool process_listing(fs::directory_iterator &listing)
         } catch (const std::bad_alloc &) {
             all_done = report_the_rest(run, written) && all_done;
             report(source_prefix + listed, "skipped", "out of memory");
+            note_pictures(progress, picture_end::failed, pictures_named(lower_ascii(listed)),
+                          2 * written.pairs.size());
             all_done = false;
         }
     }
     all_done = report_the_rest(run, written) && all_done;
     if (error) {
         report(source_folder, "cannot list", describe(error));
-        return false;
-    }
-    if (!any_picture)
+        all_done = false;
+    } else if (!any_picture) {
         report(source_folder, "nothing to do", "no picture names in it");
+    }
+    finish_progress(progress);
     return all_done;
 }
 
@@ -364,11 +424,12 @@ bool process_listing(fs::directory_iterator &listing)
 exit_status answer_arguments(int count, char **arguments)
 {
     const std::string first = arguments[1];
-    if (count == 2 && (first == help_option || first == version_option)) {
-        print("%s", first == help_option ? usage : version_line);
+    const bool help = first == help_option || first == short_help_option;
+    if (count == 2 && (help || first == version_option)) {
+        print("%s", help ? usage : version_line);
         return close_standard_output() ? exit_success : exit_failure;
     }
-    const bool known = first == help_option || first == version_option;
+    const bool known = help || first == version_option;
     report_line("unexpected argument " + quoted_name(arguments[known ? 2 : 1]) + ": " +
                 unexpected_argument);
     return exit_usage;
@@ -388,20 +449,27 @@ int main(int argc, char **argv)
     }
     if (argc > 1)
         return answer_arguments(argc, argv);
-    if (const std::string failure = start_image_library(); !failure.empty()) {
-        report("allegro", "cannot start", failure);
-        return exit_fatal;
-    }
 
     std::error_code error;
     fs::directory_iterator listing(source_folder, error);
-    exit_status status = exit_success;
-    if (error) {
+    if (error)
         report(source_folder, "cannot list",
-               error == std::errc::no_such_file_or_directory ? "no such folder" : describe(error));
+               error == std::errc::no_such_file_or_directory ? missing_source : describe(error));
+    // Before any picture is read: a folder that cannot take the halves would
+    // fail every one of them.
+    const bool outputs_ready =
+        check_output_folders({std::begin(output_folders), std::end(output_folders)});
+    exit_status status = exit_success;
+    if (error || !outputs_ready) {
         status = exit_failure;
-    } else if (!process_listing(listing)) {
-        status = exit_failure;
+    } else if (const std::string failure = start_image_library(); !failure.empty()) {
+        report("allegro", "cannot start", failure);
+        return exit_fatal;
+    } else {
+        std::error_code stopped;
+        const std::vector<std::string> listed = read_listing(listing, stopped);
+        if (!process_listing(listed, stopped))
+            status = exit_failure;
     }
     if (!close_standard_output())
         status = exit_failure;

@@ -176,13 +176,11 @@ TEST_F(Faults, AReadOnlyOutputFolderIsReported)
     options.as_nobody = true;
     const run_result result = run(options);
 
+    // Said once, before any picture is read, and nothing is written.
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(our_diagnostics_of(result.err),
-              (names{"halve: output_png/good_01.png: cannot write: folder output_png is not "
-                     "writable",
-                     "halve: output_png/good_02.png: cannot write: folder output_png is not "
-                     "writable"}));
-    EXPECT_EQ(names_in(work / "output"), (names{"good_01.jpg", "good_02.jpg"}));
+    EXPECT_EQ(result.err, "halve: output_png: cannot write: permission denied\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(names_in(work / "output"), names{});
 }
 
 TEST_F(Faults, APictureTooLargeForTheMemoryIsRefusedAndTheBatchGoesOn)

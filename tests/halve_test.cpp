@@ -26,6 +26,13 @@ void write_cut_jpeg(const fs::path &path, int fraction)
 
 using HalveRun = working_folder_test;
 
+#ifdef _WIN32
+// Windows refuses to rename onto a folder as onto a file held open.
+const std::string folder_in_the_way = "the file is in use by another program, or read-only";
+#else
+const std::string folder_in_the_way = "is a folder";
+#endif
+
 struct naming_case {
     std::string listed;
     enum { jpeg, png, link, folder, folder_link, text } kind;
@@ -242,21 +249,11 @@ TEST_F(HalveRun, ReportsEachFailureAndGoesOnWithTheBatch)
     const names good_jpegs = {"good_01.jpg", "good_02.jpg"};
     const names good_pngs = {"good_01.png", "good_02.png"};
     std::vector<failure_case> cases = {
-        {"no output folder",
-         [](const fs::path &w) { fs::remove(w / "output"); },
-         {"halve: output/good_01.jpg: cannot write: folder output does not exist",
-          "halve: output/good_02.jpg: cannot write: folder output does not exist"},
-         {},
-         good_pngs},
-        {"a file where a folder should be",
-         [](const fs::path &w) {
-             fs::remove(w / "output_png");
-             write_file(w / "output_png", "kept");
-         },
-         {"halve: output_png/good_01.png: cannot write: output_png is not a folder",
-          "halve: output_png/good_02.png: cannot write: output_png is not a folder"},
+        {"a folder where a half should be",
+         [](const fs::path &w) { fs::create_directory(w / "output_png/good_01.png"); },
+         {"halve: output_png/good_01.png: cannot write: " + folder_in_the_way},
          good_jpegs,
-         {}},
+         good_pngs},
         {"a picture one row tall",
          [](const fs::path &w) { save_picture(row_pattern(4, 1), w / "source/thin.jpg"); },
          {"halve: source/thin.jpg: cannot halve: picture is less than 2 pixels tall"},
@@ -346,17 +343,14 @@ TEST_F(HalveRun, ReportsEachFailureAndGoesOnWithTheBatch)
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(our_diagnostics_of(result.err), c.diagnostics);
         EXPECT_EQ(names_in(work / "output"), c.jpeg_outputs);
-        if (fs::is_directory(work / "output_png"))
-            EXPECT_EQ(names_in(work / "output_png"), c.png_outputs);
-        else
-            EXPECT_EQ(read_file(work / "output_png"), "kept");
+        EXPECT_EQ(names_in(work / "output_png"), c.png_outputs);
     }
 }
 
 TEST_F(HalveRun, PrintsNoSavedLineForAPairThatFailed)
 {
     save_picture(row_pattern(3, 4), source("good.jpg"));
-    fs::remove(work / "output");
+    fs::create_directory(work / "output/good_02.jpg");
 
     EXPECT_EQ(run().out, "Processing good.jpg\n"
                          "Splitting...\n"
@@ -404,7 +398,7 @@ TEST_F(HalveRun, AnswersHelpAndVersionAndRefusesEveryOtherArgument)
     const std::vector<argument_case> cases = {
         {{"--version"}, 0, "halve " HALVE_VERSION "\n", ""},
         {{"photos/"}, 2, "", "halve: unexpected argument 'photos/" + refusal},
-        {{"-h"}, 2, "", "halve: unexpected argument '-h" + refusal},
+        {{"-h", "-h"}, 2, "", "halve: unexpected argument '-h" + refusal},
         {{"--help", "source"}, 2, "", "halve: unexpected argument 'source" + refusal},
         {{"--version", "--help"}, 2, "", "halve: unexpected argument '--help" + refusal},
         {{""}, 2, "", "halve: unexpected argument '" + refusal},
@@ -428,7 +422,8 @@ TEST_F(HalveRun, AnswersHelpAndVersionAndRefusesEveryOtherArgument)
     const run_result result = run(help);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
-    for (const char *part : {"Usage: halve\n", "source/", "output/", "output_png/", "man halve"})
+    for (const char *part :
+         {"Usage: halve\n", "source/", "output/", "output_png/", "man halve", "doc/halve.1"})
         EXPECT_NE(result.out.find(part), std::string::npos) << part;
     EXPECT_EQ(names_in(work / "output"), names{});
 }
@@ -511,9 +506,11 @@ struct source_case {
 
 TEST_F(HalveRun, SaysWhenThereIsNothingToDo)
 {
+    const std::string missing_source = "halve: source: cannot list: no such folder (run halve in "
+                                       "the folder that holds source/, output/ and output_png/)\n";
     const std::vector<source_case> cases = {
         {"no source folder", [](const fs::path &w) { fs::remove(w / "source"); }, 1,
-         "halve: source: cannot list: no such folder\n"},
+         missing_source},
 #ifndef _WIN32
         // Windows makes links only with privileges.
         {"a source link to nothing",
@@ -521,7 +518,7 @@ TEST_F(HalveRun, SaysWhenThereIsNothingToDo)
              fs::remove(w / "source");
              fs::create_directory_symlink("unmounted/photos", w / "source");
          },
-         1, "halve: source: cannot list: no such folder\n"},
+         1, missing_source},
 #endif
         {"an empty source", [](const fs::path &) {}, 0,
          "halve: source: nothing to do: no picture names in it\n"},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,22 @@ TEST(Report, QuotesArgumentsAlways)
     EXPECT_EQ(quoted_name("photos/"), "'photos/'");
     EXPECT_EQ(quoted_name("a\nb"), "'a'$'\\n''b'");
     EXPECT_EQ(quoted_name(""), "''");
+}
+
+struct reason_case {
+    int error;
+    std::string reason;
+};
+
+TEST(Report, SaysFolderWhereTheSystemSaysDirectory)
+{
+    const std::vector<reason_case> cases = {
+        {ENOTDIR, "not a folder"},       {EISDIR, "is a folder"},
+        {ENOTEMPTY, "folder not empty"}, {ENOENT, "no such file or folder"},
+        {EACCES, "permission denied"},
+    };
+    for (const reason_case &c : cases)
+        EXPECT_EQ(describe(std::error_code(c.error, std::generic_category())), c.reason);
 }
 
 } // namespace

@@ -1,18 +1,32 @@
 #include "console/report.h"
 
+#include "sys/system.h"
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 
 namespace {
 
 constexpr char program_name[] = "halve";
 constexpr char standard_output[] = "standard output";
 
+constexpr char system_word[] = "directory";
+constexpr char our_word[] = "folder";
+
 // Why the first line on standard output was lost, or 0.
 int output_error = 0;
 bool output_closed = false;
+
+// Keeps each line whole and the status line out of them, since the status
+// line is drawn from a thread of its own.
+std::mutex writing;
+// The columns the status line covers at the foot of standard error; 0 when
+// none shows. Under writing.
+std::size_t status_width = 0;
 
 void note_output_error(int error)
 {
@@ -94,6 +108,54 @@ std::string shown_name(const std::string &name)
 
 namespace {
 
+bool output_is_terminal()
+{
+    static const bool terminal = is_terminal(stdout);
+    return terminal;
+}
+
+// Called with writing held.
+void flush_output()
+{
+    if (!output_closed && std::fflush(stdout) != 0)
+        note_output_error(errno);
+}
+
+// Blanks the status line and leaves the cursor where it began. Called with
+// writing held.
+void erase_status()
+{
+    if (status_width == 0)
+        return;
+    const std::string blank = "\r" + std::string(status_width, ' ') + "\r";
+    std::fwrite(blank.data(), 1, blank.size(), stderr);
+    status_width = 0;
+}
+
+} // namespace
+
+std::string printed_name(const std::string &name)
+{
+    return output_is_terminal() ? shown_name(name) : name;
+}
+
+void show_status(const std::string &text)
+{
+    const std::lock_guard<std::mutex> guard(writing);
+    if (text.empty()) {
+        erase_status();
+        return;
+    }
+    flush_output();
+    // Blanks whatever of a longer line shown before is left over.
+    const std::string line =
+        "\r" + text + std::string(status_width > text.size() ? status_width - text.size() : 0, ' ');
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    status_width = std::max(status_width, text.size());
+}
+
+namespace {
+
 std::string report_text(const std::string &subject, const std::string &what,
                         const std::string &reason)
 {
@@ -109,8 +171,9 @@ void report(const std::string &subject, const std::string &what, const std::stri
 
 void report_line(const std::string &text)
 {
-    if (!output_closed && std::fflush(stdout) != 0)
-        note_output_error(errno);
+    const std::lock_guard<std::mutex> guard(writing);
+    erase_status();
+    flush_output();
     std::fprintf(stderr, "%s: %s\n", program_name, text.c_str());
 }
 
@@ -145,6 +208,9 @@ void write_held(const held_lines &held)
 
 void print(const char *format, ...)
 {
+    const std::lock_guard<std::mutex> guard(writing);
+    if (output_is_terminal())
+        erase_status();
     va_list arguments;
     va_start(arguments, format);
     if (std::vprintf(format, arguments) < 0)
@@ -154,16 +220,19 @@ void print(const char *format, ...)
 
 bool close_standard_output()
 {
-    if (std::fflush(stdout) != 0)
-        note_output_error(errno);
-    if (std::ferror(stdout))
-        note_output_error(0);
-    // A closed standard output on which nothing was ever written lost
-    // nothing, so that alone is no error.
-    const bool closed = std::fclose(stdout) == 0;
-    if (!closed && !(errno == EBADF && output_error == 0))
-        note_output_error(errno);
-    output_closed = true;
+    {
+        const std::lock_guard<std::mutex> guard(writing);
+        if (std::fflush(stdout) != 0)
+            note_output_error(errno);
+        if (std::ferror(stdout))
+            note_output_error(0);
+        // A closed standard output on which nothing was ever written lost
+        // nothing, so that alone is no error.
+        const bool closed = std::fclose(stdout) == 0;
+        if (!closed && !(errno == EBADF && output_error == 0))
+            note_output_error(errno);
+        output_closed = true;
+    }
     if (output_error == 0)
         return true;
     report(standard_output, "write error",
@@ -176,5 +245,8 @@ std::string describe(const std::error_code &error)
     std::string text = error.message();
     if (!text.empty())
         text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    for (std::size_t at = text.find(system_word); at != std::string::npos;
+         at = text.find(system_word, at))
+        text.replace(at, sizeof system_word - 1, our_word);
     return text;
 }

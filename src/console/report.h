@@ -21,6 +21,11 @@ std::string shown_name(const std::string &name);
 // name always in single quotes, quoted as shown_name quotes it.
 std::string quoted_name(const std::string &name);
 
+// name as it may stand in a line on standard output: as shown_name shows it
+// when standard output is a terminal, as ls does, and byte for byte in a file
+// or a pipe.
+std::string printed_name(const std::string &name);
+
 // Lines held back to be written later, in the order they were held: the
 // lines of a picture halved while the pictures before it are still being
 // reported.
@@ -54,7 +59,14 @@ void print(const char *format, ...)
 // false.
 bool close_standard_output();
 
-// The system's text for error, lower-cased to match the other messages.
+// Shows text as the status line at the foot of standard error, a terminal,
+// in place of the one shown; "" takes it away. Every line that report and
+// print write while it shows first takes it away, so the next call shows it
+// again. Any thread may call it.
+void show_status(const std::string &text);
+
+// The system's text for error, lower-cased and in "folder" where it says
+// "directory", to match the other messages.
 std::string describe(const std::error_code &error);
 
 #endif

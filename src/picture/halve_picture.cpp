@@ -38,7 +38,7 @@ void halve_decoded(decoded_picture &decoded, const std::string &path, const std:
                    const output_names &outputs, work_pool &pool, halving_outcome &outcome)
 {
     ALLEGRO_BITMAP *bitmap = decoded.bitmap.get();
-    hold_printf(outcome.opening, processing_message, name.c_str());
+    hold_printf(outcome.opening, processing_message, printed_name(name).c_str());
     const picture_rows stored_rows{nullptr,
                                    al_get_bitmap_format(bitmap),
                                    {al_get_bitmap_width(bitmap), al_get_bitmap_height(bitmap)}};

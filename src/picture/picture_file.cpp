@@ -55,6 +55,11 @@ constexpr struct {
      4, "a program"},
 };
 
+// The kinds above and below that are no picture.
+constexpr const char *not_pictures[] = {"a PDF",     "a PostScript", "a ZIP",
+                                        "a gzip",    "a 7-Zip",      "a RAR",
+                                        "a program", "an HTML page", "an XML document"};
+
 // Text that begins, after a byte order mark and white space, as one of
 // these, case aside, is markup of the kind.
 constexpr struct {
@@ -164,4 +169,15 @@ std::uint64_t memory_to_halve(const std::string &bytes)
     if (format == png_format)
         return png_memory_need(bytes);
     return 0;
+}
+
+bool is_picture_of_some_kind(const std::string &bytes)
+{
+    const char *kind = kind_of(bytes);
+    if (!kind)
+        return false;
+    for (const char *other : not_pictures)
+        if (std::strcmp(kind, other) == 0)
+            return false;
+    return true;
 }

@@ -16,4 +16,9 @@ decoded_picture decode_picture(const std::string &bytes, std::uint64_t memory_li
 // 0 when it tells nothing (decode_picture then says why).
 std::uint64_t memory_to_halve(const std::string &bytes);
 
+// Whether bytes begin as a picture of any kind the refusal can name, ours
+// or another (a GIF, a TIFF, an SVG...), damaged or not; a document, an
+// archive, a program or an unknown beginning is none.
+bool is_picture_of_some_kind(const std::string &bytes);
+
 #endif

@@ -75,6 +75,7 @@ bool split_image(const picture_rows &picture, std::string first_path, std::strin
         hold_report(lines, second_path, write_failure, bottom_failure);
     if (!top_failure.empty() || !bottom_failure.empty())
         return false;
-    hold_printf(lines, saved_message, first_path.c_str(), second_path.c_str());
+    hold_printf(lines, saved_message, printed_name(first_path).c_str(),
+                printed_name(second_path).c_str());
     return true;
 }

@@ -79,6 +79,12 @@ bool take_permissions(int fd, const file_facts &facts);
 bool sync_descriptor(int fd);
 bool sync_folder(const std::string &folder);
 
+// Whether the running user may create files in the existing folder at path,
+// as creating one would decide (write and search permission, a file system
+// mounted for writing). false with errno set when not. On Windows, whose
+// access lists only creating a file would tell, every folder may.
+bool may_create_in(const std::string &path);
+
 // Signals, and on Windows the console's events.
 
 // Sets up how the process meets signals, once, in the main thread before
@@ -100,6 +106,14 @@ bool set_up_signals(void (*at_end)());
 // written as it is finished, in order with the library's own lines on
 // standard error.
 void set_up_standard_streams();
+
+// Whether stream writes to a terminal (on Windows, a console; the NUL
+// device is none).
+bool is_terminal(std::FILE *stream);
+
+// How many columns wide the terminal that stream writes to is; 0 when
+// unknown or not a terminal.
+unsigned terminal_columns(std::FILE *stream);
 
 // Limits and processors, as this process finds them.
 

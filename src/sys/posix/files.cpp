@@ -127,3 +127,9 @@ bool sync_folder(const std::string &folder)
     errno = saved;
     return synced;
 }
+
+bool may_create_in(const std::string &path)
+{
+    // As the process's own user and groups, not as the ones it started as.
+    return faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}

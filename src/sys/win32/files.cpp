@@ -183,3 +183,8 @@ bool sync_folder(const std::string &)
 {
     return true;
 }
+
+bool may_create_in(const std::string &)
+{
+    return true;
+}
