@@ -9,9 +9,14 @@
 // from a PNG's profile text, or a profile that does not survive being
 // split into segments and assembled again.
 
-#include "meta/exif_edit.h"
+#include "codec/icc_chunks.h"
+#include "codec/jpeg_segments.h"
+#include "meta/exif_for_half.h"
+#include "meta/halves_policy.h"
+#include "meta/icc_check.h"
 #include "meta/iptc.h"
-#include "meta/metadata.h"
+#include "meta/resolution.h"
+#include "meta/tiff_walk.h"
 #include "meta/xmp.h"
 
 #include <cstdint>

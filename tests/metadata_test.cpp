@@ -1,6 +1,12 @@
+#include "codec/icc_chunks.h"
+#include "codec/jpeg_segments.h"
+#include "codec/png_metadata.h"
 #include "exif_builder.h"
+#include "meta/exif_for_half.h"
+#include "meta/halves_policy.h"
+#include "meta/icc_check.h"
 #include "meta/iptc.h"
-#include "meta/metadata.h"
+#include "meta/resolution.h"
 #include "meta/xmp.h"
 
 #include <gtest/gtest.h>
