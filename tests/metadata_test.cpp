@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -208,7 +209,8 @@ std::string camera_exif(bool big_endian, int orientation = 6)
 std::string half_of(const std::string &exif, int orientation, int width, int height)
 {
     std::vector<std::string> reasons;
-    const std::string half = exif_for_half(exif, orientation, width, height, reasons);
+    const std::string half =
+        exif_for_half(exif, orientation, top_place(width, 2 * height), reasons);
     EXPECT_EQ(reasons, std::vector<std::string>{});
     return half;
 }
@@ -339,7 +341,7 @@ TEST_P(Exif, EntriesKeepTheirOwnTypes)
     EXPECT_EQ(exif_orientation(exif), 6) << "a LONG Orientation is read";
 
     std::vector<std::string> reasons;
-    const read_block read = reread(exif_for_half(exif, 6, 3, 70000, reasons));
+    const read_block read = reread(exif_for_half(exif, 6, top_place(3, 140000), reasons));
     EXPECT_EQ(reasons, (std::vector<std::string>{
                            "EXIF PixelYDimension does not fit the half's 70000, left out",
                            "EXIF ImageLength does not fit the half's 70000, left out"}));
@@ -379,6 +381,30 @@ TEST(ExifFacts, RepeatedOrientationsAllBecomeUpright)
                       expected[i][2]);
         }
     }
+}
+
+// The most entries an IFD holds, each an Orientation a reader might take:
+// the edits are made in one walk of the block, so the half of a PNG's
+// largest eXIf takes a moment, not the minutes of a walk after every edit.
+TEST(ExifFacts, AFullTableIsHalvedInOneWalk)
+{
+    exif_block block;
+    for (int i = 0; i < 65535; ++i)
+        add_short(block, ifd0, tag_orientation, std::uint16_t(1 + i % 8));
+    const std::string exif = saved(block);
+    std::vector<std::string> reasons;
+    const auto start = std::chrono::steady_clock::now();
+    const std::string half = exif_for_half(exif, 6, top_place(30, 40), reasons);
+    const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(taken.count(), 1.0);
+    EXPECT_EQ(reasons, std::vector<std::string>{
+                           "EXIF too large for a JPEG segment, kept in the PNG halves only"});
+    ASSERT_EQ(half.size(), exif.size());
+    ASSERT_EQ(number_at(false, half, 8, 2), 65535u);
+    std::size_t upright = 0;
+    for (std::size_t i = 0; i < 65535; ++i)
+        upright += number_at(false, half, 10 + 12 * i + 8, 2) == 1;
+    EXPECT_EQ(upright, 65535u);
 }
 
 TEST(ExifFacts, OrientationOutOfRangeOrMissingIsUpright)
@@ -462,7 +488,7 @@ TEST(ExifDamage, BlocksThatCannotBeWalkedGiveAReasonAndNothingElse)
         CaptureStdout();
         CaptureStderr();
         std::vector<std::string> reasons;
-        const std::string half = exif_for_half(test.block, 1, 4, 2, reasons);
+        const std::string half = exif_for_half(test.block, 1, top_place(4, 4), reasons);
         const int orientation = exif_orientation(test.block);
         exif_resolution(test.block);
         EXPECT_EQ(GetCapturedStdout(), "");
@@ -521,18 +547,35 @@ TEST(ExifDamage, BadEntriesAndUnreachableIfdsAreKeptAsTheyStand)
 // Values kept apart that stand over the header or a table, as only a
 // hostile block has them, are not written: the entry is left out instead.
 // Two Orientations in IFD0: the first's values lie outside the block, the
-// second's over IFD0's own table, where the first's removal moves the
-// second's offset under its own values. Found by fuzzing: its half could not
-// be halved again.
-TEST(ExifDamage, ABlockWhoseEditsMoveItsOwnStructureIsDamaged)
+// second's over IFD0's own table. Found by fuzzing, when the edits were made
+// one at a time and the first's removal moved the second's offset under its
+// own values, so its half could not be halved again. Made together, the
+// edits leave both out and move nothing else; with a Make beside them, the
+// Make is all the half keeps, and halving it again changes nothing.
+TEST(ExifDamage, EntriesWhoseValuesLieOverTheStructureAreLeftOutTogether)
 {
-    std::string exif("II*\0\x08\0\0\0\x02\0", 10);
-    exif += std::string("\x12\x01\x03\0\x0a\0\0\0\x08\0\0\x28", 12);
-    exif += std::string("\x12\x01\x08\0\x28\0\0\0\x12\0\0\0", 12);
-    exif += std::string("\0\0\0\0", 4) + std::string(90, '\xff');
+    const std::string orientations = std::string("\x12\x01\x03\0\x0a\0\0\0\x08\0\0\x28", 12) +
+                                     std::string("\x12\x01\x08\0\x28\0\0\0\x12\0\0\0", 12);
+    std::string exif = std::string("II*\0\x08\0\0\0\x02\0", 10) + orientations +
+                       std::string("\0\0\0\0", 4) + std::string(90, '\xff');
     std::vector<std::string> reasons;
-    EXPECT_EQ(exif_for_half(exif, exif_orientation(exif), 3, 2, reasons), "");
-    EXPECT_EQ(reasons, std::vector<std::string>{"EXIF damaged, not copied"});
+    EXPECT_EQ(exif_for_half(exif, exif_orientation(exif), top_place(3, 4), reasons), "");
+    EXPECT_EQ(reasons, std::vector<std::string>{});
+
+    // The second Orientation's values at 30, over IFD0's table as before.
+    std::string with_make = std::string("II*\0\x08\0\0\0\x03\0", 10) +
+                            std::string("\x0F\x01\x02\0\x04\0\0\0Ann\0", 12) + orientations +
+                            std::string("\0\0\0\0", 4) + std::string(90, '\xff');
+    with_make[10 + 24 + 8] = 0x1E;
+    const std::string half = exif_for_half(with_make, 1, top_place(3, 4), reasons);
+    EXPECT_EQ(reasons, std::vector<std::string>{});
+    ASSERT_EQ(half.size(), with_make.size());
+    EXPECT_EQ(number_at(false, half, 8, 2), 1u);
+    EXPECT_EQ(half.substr(10, 12), with_make.substr(10, 12));
+    EXPECT_EQ(half.substr(22, 28), std::string(28, '\0')) << "the link and the freed entries";
+    EXPECT_EQ(half.substr(50), with_make.substr(50));
+    EXPECT_EQ(exif_for_half(half, 1, top_place(3, 4), reasons), half);
+    EXPECT_EQ(reasons, std::vector<std::string>{});
 }
 
 TEST(ExifDamage, ValuesOverTheStructureAreNotWritten)
@@ -555,7 +598,7 @@ TEST(ExifDamage, ValuesOverTheStructureAreNotWritten)
     point(tag_orientation, 0);
     point(tag_pixel_x_dimension, 8);
     std::vector<std::string> reasons;
-    const std::string half = exif_for_half(exif, 1, 30, 20, reasons);
+    const std::string half = exif_for_half(exif, 1, top_place(30, 40), reasons);
     EXPECT_EQ(reasons, std::vector<std::string>{
                            "EXIF PixelXDimension does not fit the half's 30, left out"});
     const read_block read = reread(half);

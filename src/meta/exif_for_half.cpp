@@ -16,69 +16,29 @@ constexpr char exif_too_large[] = "EXIF too large for a JPEG segment, kept in th
 constexpr std::uint16_t orientation_tag = 0x0112;
 constexpr std::uint16_t x_resolution_tag = 0x011A;
 constexpr std::uint16_t y_resolution_tag = 0x011B;
-constexpr std::uint16_t image_width_tag = 0x0100;
-constexpr std::uint16_t image_length_tag = 0x0101;
-constexpr std::uint16_t pixel_x_dimension_tag = 0xA002;
-constexpr std::uint16_t pixel_y_dimension_tag = 0xA003;
 constexpr std::uint16_t subject_area_tag = 0x9214;
 constexpr std::uint16_t subject_location_tag = 0xA214;
+
+// The pixel dimensions a block may give, in the order their reasons are
+// said, and whether each is the half's width or its height.
+struct dimension_tag {
+    tiff_ifd_kind ifd;
+    std::uint16_t tag;
+    const char *name;
+    bool across;
+};
+
+constexpr dimension_tag dimension_tags[] = {
+    {tiff_ifd_kind::exif, 0xA002, "PixelXDimension", true},
+    {tiff_ifd_kind::exif, 0xA003, "PixelYDimension", false},
+    {tiff_ifd_kind::ifd0, 0x0100, "ImageWidth", true},
+    {tiff_ifd_kind::ifd0, 0x0101, "ImageLength", false},
+};
+constexpr std::size_t dimension_count = sizeof dimension_tags / sizeof dimension_tags[0];
 
 bool turns_a_quarter(int orientation)
 {
     return orientation >= 5 && orientation <= 8;
-}
-
-// Sets value in every entry of the tag in the IFD (a block may repeat a
-// tag), each in its own type; an entry that cannot hold it is left out.
-// Returns whether one was left out.
-bool set_everywhere(std::string &exif, tiff_ifd_kind ifd, std::uint16_t tag, int value)
-{
-    bool left_out = false;
-    for (std::size_t index = 0;;) {
-        const std::optional<tiff_layout> layout = walk_tiff(exif);
-        if (!layout)
-            return left_out;
-        std::vector<const tiff_entry *> entries;
-        for (const tiff_entry &entry : layout->entries)
-            if (entry.ifd == ifd && entry.tag == tag)
-                entries.push_back(&entry);
-        if (index >= entries.size())
-            return left_out;
-        if (set_integer_value(exif, *layout, *entries[index], value)) {
-            ++index;
-        } else {
-            // The next one moves up into this one's place.
-            remove_entry(exif, *layout, *entries[index]);
-            left_out = true;
-        }
-    }
-}
-
-// A pixel dimension, where the block gives it, becomes the half's.
-void set_dimension(std::string &exif, tiff_ifd_kind ifd, std::uint16_t tag, const char *name,
-                   int value, std::vector<std::string> &reasons)
-{
-    if (set_everywhere(exif, ifd, tag, value))
-        reasons.push_back(std::string("EXIF ") + name + " does not fit the half's " +
-                          std::to_string(value) + ", left out");
-}
-
-// Orientation 1; an entry that holds no number is left out, as a reader
-// could take its text for a turn.
-void set_upright(std::string &exif)
-{
-    set_everywhere(exif, tiff_ifd_kind::ifd0, orientation_tag, 1);
-}
-
-void swap_resolutions(std::string &exif)
-{
-    const std::optional<tiff_layout> layout = walk_tiff(exif);
-    if (!layout)
-        return;
-    const tiff_entry *across = find_entry(*layout, tiff_ifd_kind::ifd0, x_resolution_tag);
-    const tiff_entry *down = find_entry(*layout, tiff_ifd_kind::ifd0, y_resolution_tag);
-    if (across && down && across->type == down->type && across->count == down->count)
-        swap_values(exif, *across, *down);
 }
 
 // What becomes of a subject's coordinates in a half: its values there, or
@@ -118,39 +78,80 @@ subject_move subject_for_half(const std::string &exif, const tiff_layout &layout
     return {values, ""};
 }
 
-// Moves every entry of the subject's tag in the Exif IFD into the half, each
-// in its own type; one that falls outside the half, or cannot hold its
-// values there, is left out.
-void move_subject(std::string &exif, std::uint16_t tag, std::uint32_t most_values,
-                  const std::string &name, int orientation, const half_place &place,
-                  std::vector<std::string> &reasons)
+// What the edits of a half left out, to be said.
+struct left_out {
+    bool dimensions[dimension_count] = {};
+    std::vector<std::string> subject_areas;
+    std::vector<std::string> subject_locations;
+};
+
+const dimension_tag *dimension_of(const tiff_entry &entry)
 {
-    for (std::size_t index = 0;;) {
-        const std::optional<tiff_layout> layout = walk_tiff(exif);
-        if (!layout)
-            return;
-        std::vector<const tiff_entry *> entries;
-        for (const tiff_entry &entry : layout->entries)
-            if (entry.ifd == tiff_ifd_kind::exif && entry.tag == tag)
-                entries.push_back(&entry);
-        if (index >= entries.size())
-            return;
-        const tiff_entry &entry = *entries[index];
-        subject_move move =
-            subject_for_half(exif, *layout, entry, most_values, name, orientation, place);
-        for (std::uint32_t i = 0; move.values && i < move.values->size(); ++i)
-            if (!set_integer_value(exif, *layout, entry, (*move.values)[i], i))
-                move = {std::nullopt, "EXIF " + name + " does not fit the half's " +
-                                          std::to_string((*move.values)[i]) + ", left out"};
-        if (move.values) {
-            ++index;
-            continue;
+    for (const dimension_tag &dimension : dimension_tags)
+        if (entry.ifd == dimension.ifd && entry.tag == dimension.tag)
+            return &dimension;
+    return nullptr;
+}
+
+// Writes the subject's values in the half, each in the entry's own type;
+// false, with the reason set, when they are none or one does not fit.
+bool place_subject(std::string &half, const std::string &exif, const tiff_layout &layout,
+                   const tiff_entry &entry, int orientation, const half_place &place,
+                   std::string &reason)
+{
+    const bool area = entry.tag == subject_area_tag;
+    const std::string name = area ? "SubjectArea" : "SubjectLocation";
+    const subject_move move =
+        subject_for_half(exif, layout, entry, area ? 4 : 2, name, orientation, place);
+    reason = move.reason;
+    if (!move.values)
+        return false;
+    for (std::uint32_t i = 0; i < move.values->size(); ++i)
+        if (!set_integer_value(half, layout, entry, (*move.values)[i], i)) {
+            reason = "EXIF " + name + " does not fit the half's " +
+                     std::to_string((*move.values)[i]) + ", left out";
+            return false;
         }
-        // The next one moves up into this one's place.
-        remove_entry(exif, *layout, entry);
-        if (!move.reason.empty())
-            reasons.push_back(move.reason);
+    return true;
+}
+
+// The half's block, made from one walk of exif: the thumbnail unlinked,
+// every Orientation 1 and every pixel dimension the half's, each in its
+// entry's own type, the resolutions swapped by a quarter turn and, with a
+// place, the subject moved into the half. An entry that cannot take its
+// value is taken out of its table. Nothing else moves.
+std::string edited(const std::string &exif, const tiff_layout &layout, int orientation, int width,
+                   int height, const half_place *place, left_out &dropped)
+{
+    std::string half = exif;
+    drop_thumbnail(half, layout);
+    std::vector<bool> kept(layout.entries.size(), true);
+    for (std::size_t i = 0; i < layout.entries.size(); ++i) {
+        const tiff_entry &entry = layout.entries[i];
+        if (entry.ifd == tiff_ifd_kind::ifd0 && entry.tag == orientation_tag) {
+            // An entry that holds no number is left out, as a reader could
+            // take its text for a turn.
+            kept[i] = set_integer_value(half, layout, entry, 1);
+        } else if (const dimension_tag *dimension = dimension_of(entry)) {
+            kept[i] = set_integer_value(half, layout, entry, dimension->across ? width : height);
+            if (!kept[i])
+                dropped.dimensions[dimension - dimension_tags] = true;
+        } else if (place && entry.ifd == tiff_ifd_kind::exif &&
+                   (entry.tag == subject_area_tag || entry.tag == subject_location_tag)) {
+            std::string reason;
+            kept[i] = place_subject(half, exif, layout, entry, orientation, *place, reason);
+            if (!kept[i] && !reason.empty())
+                (entry.tag == subject_area_tag ? dropped.subject_areas : dropped.subject_locations)
+                    .push_back(reason);
+        }
     }
+    const tiff_entry *across = find_entry(layout, tiff_ifd_kind::ifd0, x_resolution_tag);
+    const tiff_entry *down = find_entry(layout, tiff_ifd_kind::ifd0, y_resolution_tag);
+    if (turns_a_quarter(orientation) && across && down && across->type == down->type &&
+        across->count == down->count)
+        swap_values(half, *across, *down);
+    keep_entries(half, layout, kept);
+    return half;
 }
 
 } // namespace
@@ -166,61 +167,38 @@ int exif_orientation(const std::string &exif)
     return value && *value >= 1 && *value <= 8 ? int(*value) : 1;
 }
 
-namespace {
-
-// The edits a half's EXIF takes, in place; none when the block cannot be
-// walked, before or after them.
-std::optional<std::string> edited_for_half(const std::string &exif, int orientation, int width,
-                                           int height, std::vector<std::string> &reasons)
-{
-    const std::optional<tiff_layout> layout = walk_tiff(exif);
-    if (!layout)
-        return std::nullopt;
-    std::string half = exif;
-    drop_thumbnail(half, *layout);
-    set_upright(half);
-    if (turns_a_quarter(orientation))
-        swap_resolutions(half);
-    set_dimension(half, tiff_ifd_kind::exif, pixel_x_dimension_tag, "PixelXDimension", width,
-                  reasons);
-    set_dimension(half, tiff_ifd_kind::exif, pixel_y_dimension_tag, "PixelYDimension", height,
-                  reasons);
-    set_dimension(half, tiff_ifd_kind::ifd0, image_width_tag, "ImageWidth", width, reasons);
-    set_dimension(half, tiff_ifd_kind::ifd0, image_length_tag, "ImageLength", height, reasons);
-    // A value that overlaps the structure (as only a hostile block has) can
-    // break it when it is written; such a block is damaged after all.
-    if (!walk_tiff(half))
-        return std::nullopt;
-    return half;
-}
-
-} // namespace
-
-std::string exif_for_half(const std::string &exif, int orientation, int width, int height,
+std::string exif_for_half(const std::string &exif, int orientation, const half_place &place,
                           std::vector<std::string> &reasons)
 {
-    const std::optional<std::string> half =
-        edited_for_half(exif, orientation, width, height, reasons);
-    // The edits of a sound block change nothing when made again; where they
-    // do, the block's values overlap its own structure, as only a hostile
-    // block's can, and it is damaged after all.
-    std::vector<std::string> again_reasons;
-    if (!half || edited_for_half(*half, 1, width, height, again_reasons) != half) {
+    const int width = place.picture_width, height = place.rows;
+    const std::optional<tiff_layout> layout = walk_tiff(exif);
+    if (!layout) {
+        reasons.push_back(exif_damaged);
+        return std::string();
+    }
+    left_out dropped;
+    const std::string half = edited(exif, *layout, orientation, width, height, &place, dropped);
+    for (std::size_t i = 0; i < dimension_count; ++i)
+        if (dropped.dimensions[i])
+            reasons.push_back(
+                std::string("EXIF ") + dimension_tags[i].name + " does not fit the half's " +
+                std::to_string(dimension_tags[i].across ? width : height) + ", left out");
+    // The edits of a sound block change nothing when made again; where the
+    // half does not walk, or they do, the block's values overlap its own
+    // structure, as only a hostile block's can, and it is damaged after all.
+    const std::optional<tiff_layout> again = walk_tiff(half);
+    left_out ignored;
+    if (!again || edited(half, *again, 1, width, height, nullptr, ignored) != half) {
         reasons.push_back(exif_damaged);
         return std::string();
     }
     // A block with nothing left in IFD0 is not worth a segment.
-    if (walk_tiff(*half)->ifds.front().count == 0)
+    if (again->ifds.front().count == 0)
         return std::string();
-    if (half->size() > most_jpeg_exif_bytes)
+    if (half.size() > most_jpeg_exif_bytes)
         reasons.push_back(exif_too_large);
-    return *half;
-}
-
-std::string exif_subject_for_half(std::string exif, int orientation, const half_place &place,
-                                  std::vector<std::string> &reasons)
-{
-    move_subject(exif, subject_area_tag, 4, "SubjectArea", orientation, place, reasons);
-    move_subject(exif, subject_location_tag, 2, "SubjectLocation", orientation, place, reasons);
-    return exif;
+    reasons.insert(reasons.end(), dropped.subject_areas.begin(), dropped.subject_areas.end());
+    reasons.insert(reasons.end(), dropped.subject_locations.begin(),
+                   dropped.subject_locations.end());
+    return half;
 }

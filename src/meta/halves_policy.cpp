@@ -25,14 +25,11 @@ void take_from_exif(picture_metadata &metadata, const picture_resolution &own)
 picture_metadata metadata_for_half(const picture_metadata &metadata, const half_place &place,
                                    std::vector<std::string> &reasons)
 {
-    const int width = place.picture_width, height = place.rows;
     picture_metadata half;
     half.icc_profile = metadata.icc_profile;
     half.colour_chunks = metadata.colour_chunks;
     if (!metadata.exif.empty())
-        half.exif = exif_for_half(metadata.exif, metadata.orientation, width, height, reasons);
-    if (!half.exif.empty())
-        half.exif = exif_subject_for_half(half.exif, metadata.orientation, place, reasons);
+        half.exif = exif_for_half(metadata.exif, metadata.orientation, place, reasons);
     if (!metadata.xmp.empty()) {
         half.xmp = xmp_for_half(metadata.xmp, place, reasons);
         if (half.xmp.empty())

@@ -66,17 +66,25 @@ bool set_integer_value(std::string &exif, const tiff_layout &layout, const tiff_
     return true;
 }
 
-void remove_entry(std::string &exif, const tiff_layout &layout, const tiff_entry &entry)
+void keep_entries(std::string &exif, const tiff_layout &layout, const std::vector<bool> &kept)
 {
+    std::size_t entry = 0;
     for (const tiff_ifd &ifd : layout.ifds) {
-        if (entry.at < ifd.at + 2 || entry.at >= ifd.end - 4)
+        std::size_t to = ifd.at + 2;
+        for (unsigned i = 0; i < ifd.count; ++i, ++entry) {
+            const std::size_t from = ifd.at + 2 + tiff_entry_size * i;
+            if (!kept[entry])
+                continue;
+            if (to != from)
+                exif.replace(to, tiff_entry_size, exif, from, tiff_entry_size);
+            to += tiff_entry_size;
+        }
+        const unsigned count = unsigned((to - ifd.at - 2) / tiff_entry_size);
+        if (count == ifd.count)
             continue;
-        // The later entries and the link to the next IFD move up by one.
-        exif.replace(entry.at, ifd.end - entry.at - tiff_entry_size, exif,
-                     entry.at + tiff_entry_size, ifd.end - entry.at - tiff_entry_size);
-        exif.replace(ifd.end - tiff_entry_size, tiff_entry_size, tiff_entry_size, '\0');
-        write_unsigned(exif, ifd.at, 2, layout.big_endian, ifd.count - 1);
-        return;
+        exif.replace(to, 4, exif, ifd.end - 4, 4);
+        exif.replace(to + 4, ifd.end - to - 4, ifd.end - to - 4, '\0');
+        write_unsigned(exif, ifd.at, 2, layout.big_endian, count);
     }
 }
 

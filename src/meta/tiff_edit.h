@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Edits of a walked TIFF block where it stands: no entry's value ever
 // moves, so offsets that point into the block (those of maker notes nobody
@@ -17,10 +18,11 @@
 bool set_integer_value(std::string &exif, const tiff_layout &layout, const tiff_entry &entry,
                        std::int64_t value, std::uint32_t index = 0);
 
-// Takes the entry out of its IFD: the entries after it in the table move
-// up by one and the table's last 12 bytes are zeroed. Nothing outside the
-// table moves. The layout must be walked again after.
-void remove_entry(std::string &exif, const tiff_layout &layout, const tiff_entry &entry);
+// Takes every entry not kept (by its place in layout.entries) out of its
+// IFD: the kept ones move up in their table, in their order, the link to
+// the next IFD after them, and the table's freed bytes are zeroed. Nothing
+// outside the tables moves.
+void keep_entries(std::string &exif, const tiff_layout &layout, const std::vector<bool> &kept);
 
 // Swaps the values of two entries of the same type and count.
 void swap_values(std::string &exif, const tiff_entry &first, const tiff_entry &second);
