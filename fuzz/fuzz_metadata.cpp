@@ -151,12 +151,19 @@ void check_exif(const std::string &exif)
         std::abort();
 }
 
+// A half's packet halves again; without regions, to itself. (Regions of a
+// half may be in the proportions of the picture again, and move again.)
 void check_xmp(const std::string &packet)
 {
     std::vector<std::string> reasons;
     const half_place place = top_place(3, 4);
-    const std::string half = xmp_for_half(packet, place, reasons);
-    if (!half.empty() && xmp_for_half(half, place, reasons) != half)
+    const std::string half = xmp_for_half(packet, place, 6, reasons);
+    if (half.empty())
+        return;
+    const std::string again = xmp_for_half(half, place, 6, reasons);
+    if (again.empty() ||
+        (half.find("http://www.metadataworkinggroup.com/schemas/regions/") == std::string::npos &&
+         again != half))
         std::abort();
 }
 
@@ -165,8 +172,12 @@ void check_xmp(const std::string &packet)
 void check_iptc(const std::string &bytes)
 {
     raw_profile_data(bytes);
-    const std::string resources = iptc_resources({std::string("Photoshop 3.0\0", 14) + bytes});
-    if (!resources.empty() && raw_profile_data(raw_profile_text(resources)) != resources)
+    std::string reason;
+    const std::string resources =
+        iptc_resources({std::string("Photoshop 3.0\0", 14) + bytes}, reason);
+    if (!resources.empty() &&
+        (!reason.empty() || raw_profile_data(raw_profile_text(resources)) != resources ||
+         iptc_resources({app13_for_resources(resources)}, reason) != resources))
         std::abort();
 }
 

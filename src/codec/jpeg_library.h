@@ -14,6 +14,7 @@
 constexpr int exif_marker = JPEG_APP0 + 1;
 constexpr int icc_marker = JPEG_APP0 + 2;
 constexpr int photoshop_marker = JPEG_APP0 + 13;
+constexpr int comment_marker = JPEG_COM;
 
 // Where libjpeg's errors go: its message is kept in text and the codec is
 // left for the setjmp on jump.

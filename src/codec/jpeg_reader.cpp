@@ -68,6 +68,7 @@ void read_header(j_decompress_ptr cinfo)
     jpeg_save_markers(cinfo, exif_marker, largest_marker);
     jpeg_save_markers(cinfo, icc_marker, largest_marker);
     jpeg_save_markers(cinfo, photoshop_marker, largest_marker);
+    jpeg_save_markers(cinfo, comment_marker, largest_marker);
     jpeg_read_header(cinfo, TRUE);
     // libjpeg turns YCCK into CMYK; the RGB is made from that here.
     if (cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK)
@@ -75,24 +76,27 @@ void read_header(j_decompress_ptr cinfo)
     jpeg_calc_output_dimensions(cinfo);
 }
 
-// Adobe's applications store CMYK inverted, and say so with their marker.
 // The metadata in the saved segments, in file order, and the JFIF density.
 // Only plain memory is read here, so libjpeg cannot leave this frame.
 void take_metadata(j_decompress_ptr cinfo, load_state &state)
 {
     try {
-        std::vector<std::string> app1, app2, app13;
+        std::vector<std::string> app1, app2, app13, comments;
         for (jpeg_saved_marker_ptr marker = cinfo->marker_list; marker; marker = marker->next) {
             std::string payload(reinterpret_cast<const char *>(marker->data), marker->data_length);
-            (marker->marker == exif_marker  ? app1
-             : marker->marker == icc_marker ? app2
-                                            : app13)
+            (marker->marker == exif_marker      ? app1
+             : marker->marker == icc_marker     ? app2
+             : marker->marker == comment_marker ? comments
+                                                : app13)
                 .push_back(std::move(payload));
         }
         std::optional<jfif_density> jfif;
         if (cinfo->saw_JFIF_marker)
             jfif = jfif_density{cinfo->density_unit, cinfo->X_density, cinfo->Y_density};
         *state.metadata = jpeg_metadata(app1, app2, app13, jfif, *state.metadata_reasons);
+        state.metadata->comments = std::move(comments);
+        state.metadata->exif_leads =
+            !cinfo->saw_JFIF_marker && exif_segment_leads(state.bytes, state.size);
     } catch (const std::bad_alloc &) {
         *state.metadata = picture_metadata();
         state.metadata_reasons->assign(1, metadata_out_of_memory);
@@ -108,6 +112,7 @@ std::uint64_t saved_marker_bytes(j_decompress_ptr cinfo)
     return bytes;
 }
 
+// Adobe's applications store CMYK inverted, and say so with their marker.
 bool cmyk_is_inverted(j_decompress_ptr cinfo)
 {
     return cinfo->saw_Adobe_marker;

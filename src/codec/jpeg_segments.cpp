@@ -62,6 +62,17 @@ bool is_extended_xmp(const std::string &payload)
     return starts_with(payload, extended_xmp_marker_name, extended_xmp_marker_header);
 }
 
+bool exif_segment_leads(const unsigned char *bytes, std::size_t size)
+{
+    // The start of image, the marker and the segment's length.
+    const std::size_t payload_at = 6;
+    const char *text = reinterpret_cast<const char *>(bytes);
+    return size >= payload_at + exif_marker_header && bytes[0] == 0xFF && bytes[1] == 0xD8 &&
+           bytes[2] == 0xFF && bytes[3] == 0xE1 &&
+           std::string(text + payload_at, exif_marker_header) ==
+               std::string(exif_marker_name, exif_marker_header);
+}
+
 bool fits_jpeg_segment(const std::string &payload)
 {
     return payload.size() <= most_app1_payload;

@@ -27,6 +27,11 @@ std::string app1_for_xmp(const std::string &packet);
 // Whether an APP1 payload is a part of Extended XMP.
 bool is_extended_xmp(const std::string &payload);
 
+// Whether the JPEG in bytes has its EXIF APP1 segment first, straight after
+// its start, where offsets counted from the file's start (as some maker
+// notes count them) find what they point at.
+bool exif_segment_leads(const unsigned char *bytes, std::size_t size);
+
 // Whether a payload fits one JPEG segment.
 bool fits_jpeg_segment(const std::string &payload);
 

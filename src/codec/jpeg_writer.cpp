@@ -94,7 +94,9 @@ struct saved_markers {
     std::vector<std::string> extended_xmp; // APP1 payloads
     std::vector<std::string> icc;          // the APP2 payloads, in order
     std::vector<std::string> photoshop;    // the APP13 payloads
+    std::vector<std::string> comments;     // the COM payloads
     jfif_density density;
+    bool jfif; // whether the JFIF header comes first, with the density
 };
 
 saved_markers markers_to_save(const picture_metadata &metadata)
@@ -108,7 +110,11 @@ saved_markers markers_to_save(const picture_metadata &metadata)
     }
     markers.icc = icc_profile_segments(metadata.icc_profile);
     markers.photoshop = metadata.photoshop;
+    markers.comments = metadata.comments;
     markers.density = jfif_density_for(metadata.resolution);
+    // Where the source had its EXIF first and no JFIF header, the EXIF
+    // stands first again, its resolutions saying what the density would.
+    markers.jfif = !metadata.exif_leads || markers.exif.empty();
     return markers;
 }
 
@@ -118,6 +124,7 @@ void start_compress(j_compress_ptr cinfo, const saved_markers &markers)
     cinfo->density_unit = static_cast<UINT8>(markers.density.unit);
     cinfo->X_density = static_cast<UINT16>(markers.density.x);
     cinfo->Y_density = static_cast<UINT16>(markers.density.y);
+    cinfo->write_JFIF_header = markers.jfif ? TRUE : FALSE;
     jpeg_start_compress(cinfo, TRUE);
     const auto write_marker = [cinfo](int marker, const std::string &payload) {
         jpeg_write_marker(cinfo, marker, reinterpret_cast<const JOCTET *>(payload.data()),
@@ -133,6 +140,8 @@ void start_compress(j_compress_ptr cinfo, const saved_markers &markers)
         write_marker(icc_marker, segment);
     for (const std::string &segment : markers.photoshop)
         write_marker(photoshop_marker, segment);
+    for (const std::string &comment : markers.comments)
+        write_marker(comment_marker, comment);
 }
 
 // Encodes half's rows into file, through row, a buffer of one row, where

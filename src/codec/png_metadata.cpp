@@ -15,6 +15,8 @@ picture_metadata png_metadata(const std::string &icc_profile, const std::string 
     metadata.exif = exif;
     metadata.xmp = xmp;
     const std::string resources = iptc_text.empty() ? std::string() : raw_profile_data(iptc_text);
+    if (!iptc_text.empty() && resources.empty())
+        reasons.push_back(iptc_damaged);
     if (!resources.empty() && fits_jpeg_segment(app13_for_resources(resources)))
         metadata.photoshop.push_back(app13_for_resources(resources));
     take_from_exif(metadata, physical ? resolution_from_png(*physical) : picture_resolution());

@@ -21,6 +21,8 @@ constexpr const char *write_failure = "write error";
 constexpr const char *no_memory = "out of memory";
 constexpr const char *encoder_failure = "PNG encoder: ";
 constexpr const char *profile_name = "ICC profile";
+// The keyword of the tEXt chunks that carry a JPEG's comments.
+constexpr char comment_keyword[] = "Comment";
 constexpr int compression_level = Z_DEFAULT_COMPRESSION;
 constexpr unsigned picture_bytes_per_pixel = static_cast<unsigned>(row_bytes::rgba);
 
@@ -102,6 +104,17 @@ void set_metadata(png_structp png, png_infop info, const picture_metadata &metad
         text.key = const_cast<char *>(iptc_profile_keyword);
         text.text = const_cast<char *>(metadata.png_iptc_text.c_str());
         text.text_length = metadata.png_iptc_text.size();
+        png_set_text(png, info, &text, 1);
+    }
+    // A JPEG's comments, as far as PNG text goes: up to a NUL.
+    for (const std::string &comment : metadata.comments) {
+        if (comment.empty() || comment[0] == '\0')
+            continue;
+        png_text text{};
+        text.compression = PNG_TEXT_COMPRESSION_NONE;
+        text.key = const_cast<char *>(comment_keyword);
+        text.text = const_cast<char *>(comment.c_str());
+        text.text_length = comment.size();
         png_set_text(png, info, &text, 1);
     }
     if (metadata.colour_chunks.empty())

@@ -31,7 +31,7 @@ picture_metadata metadata_for_half(const picture_metadata &metadata, const half_
     if (!metadata.exif.empty())
         half.exif = exif_for_half(metadata.exif, metadata.orientation, place, reasons);
     if (!metadata.xmp.empty()) {
-        half.xmp = xmp_for_half(metadata.xmp, place, reasons);
+        half.xmp = xmp_for_half(metadata.xmp, place, metadata.orientation, reasons);
         if (half.xmp.empty())
             reasons.push_back(xmp_damaged);
         else if (half.xmp.size() > most_jpeg_xmp_bytes)
@@ -40,10 +40,17 @@ picture_metadata metadata_for_half(const picture_metadata &metadata, const half_
     // The extended part belongs to the main packet that names it.
     if (!half.xmp.empty())
         half.extended_xmp = metadata.extended_xmp;
-    half.photoshop = metadata.photoshop;
-    const std::string iptc = iptc_resources(metadata.photoshop);
+    // Resources that cannot be read would be misread in any half.
+    std::string reason;
+    const std::string iptc = iptc_resources(metadata.photoshop, reason);
+    if (reason.empty())
+        half.photoshop = metadata.photoshop;
+    else
+        reasons.push_back(reason);
     if (!iptc.empty())
         half.png_iptc_text = raw_profile_text(iptc);
+    half.comments = metadata.comments;
+    half.exif_leads = metadata.exif_leads;
     half.resolution = upright_resolution(metadata.resolution, metadata.orientation);
     return half;
 }

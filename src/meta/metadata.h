@@ -30,6 +30,12 @@ struct picture_metadata {
     std::vector<std::string> photoshop;
     // The text of a PNG's IPTC profile, empty for none.
     std::string png_iptc_text;
+    // A JPEG's comments (COM segments), each as it stood.
+    std::vector<std::string> comments;
+    // Whether a JPEG's EXIF segment came first, with no JFIF header: its
+    // halves keep it first, so that offsets counted from the file's start
+    // still find what they point at.
+    bool exif_leads = false;
     int orientation = 1; // as EXIF's Orientation tag: 1 (upright) to 8
     picture_resolution resolution;
 };
