@@ -9,14 +9,22 @@
 // from a PNG's profile text, or a profile that does not survive being
 // split into segments and assembled again.
 
-#include "meta/exif_edit.h"
+#include "codec/icc_chunks.h"
+#include "codec/jpeg_segments.h"
+#include "meta/exif_for_half.h"
+#include "meta/halves_policy.h"
+#include "meta/icc_check.h"
 #include "meta/iptc.h"
-#include "meta/metadata.h"
+#include "meta/resolution.h"
+#include "meta/tiff_walk.h"
 #include "meta/xmp.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -43,39 +51,55 @@ bool may_change(const tiff_entry &entry)
     return entry.ifd == tiff_ifd_kind::ifd1;
 }
 
-bool overlaps(std::size_t at, std::size_t size, std::size_t other_at, std::size_t other_size)
+// Where an edit may write: the values, in the block, of the entries that
+// may change, by where they start, with the furthest end of those up to
+// each. A block may hold tens of thousands of entries, so a lookup takes
+// a search, not a walk of them all.
+struct edited_values {
+    std::vector<std::size_t> starts;
+    std::vector<std::size_t> furthest_ends;
+};
+
+edited_values values_that_may_change(const tiff_layout &layout)
 {
-    return at < other_at + other_size && other_at < at + size;
+    std::vector<std::pair<std::size_t, std::size_t>> values;
+    for (const tiff_entry &entry : layout.entries)
+        if (may_change(entry) && entry.value_in_block)
+            values.emplace_back(entry.value_at, entry.value_at + entry.value_size);
+    std::sort(values.begin(), values.end());
+    edited_values edited;
+    for (const auto &[start, end] : values) {
+        edited.starts.push_back(start);
+        edited.furthest_ends.push_back(
+            std::max(end, edited.furthest_ends.empty() ? 0 : edited.furthest_ends.back()));
+    }
+    return edited;
 }
 
 // Whether the source entry's value lies where an edit may write: in an IFD
 // table, or in the value of an entry that may change.
-bool may_be_overwritten(const tiff_layout &layout, const tiff_entry &entry)
+bool may_be_overwritten(const tiff_layout &layout, const edited_values &edited,
+                        const tiff_entry &entry)
 {
+    const std::size_t at = entry.value_at, end = entry.value_at + entry.value_size;
     for (const tiff_ifd &ifd : layout.ifds)
-        if (overlaps(entry.value_at, entry.value_size, ifd.at, ifd.end - ifd.at))
+        if (at < ifd.end && ifd.at < end)
             return true;
-    for (const tiff_entry &other : layout.entries)
-        if (may_change(other) && other.value_in_block &&
-            overlaps(entry.value_at, entry.value_size, other.value_at, other.value_size))
-            return true;
-    return false;
+    const auto before_end = std::lower_bound(edited.starts.begin(), edited.starts.end(), end);
+    const auto count = std::size_t(before_end - edited.starts.begin());
+    return count > 0 && edited.furthest_ends[count - 1] > at;
 }
 
-// The entry of after that stands for entry of before: the one of its IFD
-// and tag that comes as often after the others, since a tag may repeat.
-const tiff_entry *same_entry(const tiff_layout &before, const tiff_entry &entry,
-                             const tiff_layout &after)
+using entry_key = std::pair<tiff_ifd_kind, std::uint16_t>;
+
+// The entries of a layout by IFD and tag, in their order, since a tag may
+// repeat.
+std::map<entry_key, std::vector<const tiff_entry *>> entries_by_tag(const tiff_layout &layout)
 {
-    std::size_t earlier = 0;
-    for (const tiff_entry &other : before.entries)
-        if (&other != &entry && other.ifd == entry.ifd && other.tag == entry.tag &&
-            other.at < entry.at)
-            ++earlier;
-    for (const tiff_entry &other : after.entries)
-        if (other.ifd == entry.ifd && other.tag == entry.tag && earlier-- == 0)
-            return &other;
-    return nullptr;
+    std::map<entry_key, std::vector<const tiff_entry *>> entries;
+    for (const tiff_entry &entry : layout.entries)
+        entries[{entry.ifd, entry.tag}].push_back(&entry);
+    return entries;
 }
 
 void check_half_exif(const std::string &source, const std::string &half)
@@ -84,17 +108,26 @@ void check_half_exif(const std::string &source, const std::string &half)
     const std::optional<tiff_layout> after = walk_tiff(half);
     if (!before || !after)
         std::abort();
+    const edited_values edited = values_that_may_change(*before);
+    const auto kept_entries = entries_by_tag(*after);
+    // An entry the edits may not change is never left out, so the n-th of
+    // its IFD and tag stays the n-th.
+    std::map<entry_key, std::size_t> seen;
     for (const tiff_entry &entry : before->entries) {
+        const std::size_t earlier = seen[{entry.ifd, entry.tag}]++;
         if (may_change(entry) || !entry.value_in_block ||
             entry.value_at + entry.value_size > half.size())
             continue;
-        const tiff_entry *kept = same_entry(*before, entry, *after);
-        if (!kept || kept->type != entry.type || kept->count != entry.count)
+        const auto found = kept_entries.find({entry.ifd, entry.tag});
+        if (found == kept_entries.end() || found->second.size() <= earlier)
+            std::abort();
+        const tiff_entry *kept = found->second[earlier];
+        if (kept->type != entry.type || kept->count != entry.count)
             std::abort();
         const bool out_of_line = entry.value_at != entry.at + 8;
         if (out_of_line && kept->value_at != entry.value_at)
             std::abort();
-        if (!may_be_overwritten(*before, entry) &&
+        if (!may_be_overwritten(*before, edited, entry) &&
             half.compare(kept->value_at, kept->value_size, source, entry.value_at,
                          entry.value_size) != 0)
             std::abort();
@@ -108,25 +141,29 @@ void check_exif(const std::string &exif)
         std::abort();
     exif_resolution(exif);
     std::vector<std::string> reasons;
-    const std::string half = exif_for_half(exif, orientation, 3, 2, reasons);
+    const half_place place = bottom_place(3, 5);
+    const std::string half = exif_for_half(exif, orientation, place, reasons);
     if (half.empty())
         return;
     check_half_exif(exif, half);
-    const std::string placed =
-        exif_subject_for_half(half, orientation, bottom_place(3, 5), reasons);
-    if (!walk_tiff(placed))
-        std::abort();
-    const std::string second = exif_for_half(half, 1, 3, 2, reasons);
+    const std::string second = exif_for_half(half, 1, place, reasons);
     if (second.empty() || exif_orientation(half) != 1)
         std::abort();
 }
 
+// A half's packet halves again; without regions, to itself. (Regions of a
+// half may be in the proportions of the picture again, and move again.)
 void check_xmp(const std::string &packet)
 {
     std::vector<std::string> reasons;
     const half_place place = top_place(3, 4);
-    const std::string half = xmp_for_half(packet, place, reasons);
-    if (!half.empty() && xmp_for_half(half, place, reasons) != half)
+    const std::string half = xmp_for_half(packet, place, 6, reasons);
+    if (half.empty())
+        return;
+    const std::string again = xmp_for_half(half, place, 6, reasons);
+    if (again.empty() ||
+        (half.find("http://www.metadataworkinggroup.com/schemas/regions/") == std::string::npos &&
+         again != half))
         std::abort();
 }
 
@@ -135,8 +172,12 @@ void check_xmp(const std::string &packet)
 void check_iptc(const std::string &bytes)
 {
     raw_profile_data(bytes);
-    const std::string resources = iptc_resources({std::string("Photoshop 3.0\0", 14) + bytes});
-    if (!resources.empty() && raw_profile_data(raw_profile_text(resources)) != resources)
+    std::string reason;
+    const std::string resources =
+        iptc_resources({std::string("Photoshop 3.0\0", 14) + bytes}, reason);
+    if (!resources.empty() &&
+        (!reason.empty() || raw_profile_data(raw_profile_text(resources)) != resources ||
+         iptc_resources({app13_for_resources(resources)}, reason) != resources))
         std::abort();
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +104,7 @@ struct source_metadata {
     std::string xmp = {};                               // a PNG's iTXt packet
     std::string iptc_text = {};                         // a PNG's IPTC profile (zTXt)
     std::vector<std::pair<int, std::string>> segments = {}; // a JPEG's further markers
+    bool jfif = true; // whether a JPEG has a JFIF header, first
 };
 
 void fail_jpeg(j_common_ptr cinfo)
@@ -131,6 +133,7 @@ std::string make_jpeg(const picture &pixels, const source_metadata &metadata, bo
     cinfo.density_unit = UINT8(metadata.density_unit);
     cinfo.X_density = UINT16(metadata.x_density);
     cinfo.Y_density = UINT16(metadata.y_density);
+    cinfo.write_JFIF_header = metadata.jfif ? TRUE : FALSE;
     jpeg_start_compress(&cinfo, TRUE);
     if (!metadata.exif.empty()) {
         const std::string payload = std::string(exif_header, exif_header_size) + metadata.exif;
@@ -253,6 +256,7 @@ struct half_contents {
     std::vector<std::string> extended_xmp;  // JPEG APP1 payloads
     std::vector<std::string> photoshop;     // JPEG APP13 payloads
     std::string iptc_text;                  // PNG "Raw profile type iptc"
+    std::vector<std::string> comments;      // JPEG COM payloads, PNG "Comment" texts
 };
 
 half_contents read_jpeg(const std::string &bytes)
@@ -268,6 +272,7 @@ half_contents read_jpeg(const std::string &bytes)
     jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
     jpeg_save_markers(&cinfo, JPEG_APP0 + 13, 0xFFFF);
+    jpeg_save_markers(&cinfo, JPEG_COM, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
     half.width = int(cinfo.image_width);
     half.height = int(cinfo.image_height);
@@ -277,6 +282,8 @@ half_contents read_jpeg(const std::string &bytes)
         const std::string extension_header("http://ns.adobe.com/xmp/extension/\0", 35);
         if (m->marker == JPEG_APP0 + 13) {
             half.photoshop.push_back(payload);
+        } else if (m->marker == JPEG_COM) {
+            half.comments.push_back(payload);
         } else if (m->marker != JPEG_APP0 + 1) {
         } else if (payload.compare(0, xmp_header.size(), xmp_header) == 0) {
             EXPECT_TRUE(half.xmp.empty()) << "more than one XMP packet";
@@ -367,6 +374,8 @@ half_contents read_png(const std::string &bytes)
                 half.xmp = texts[i].text;
             else if (std::string(texts[i].key) == "Raw profile type iptc")
                 half.iptc_text = texts[i].text;
+            else if (std::string(texts[i].key) == "Comment")
+                half.comments.push_back(texts[i].text);
     }
     half.colour_chunks = colour_chunks_of(bytes);
     png_destroy_read_struct(&png, &info, nullptr);
@@ -898,6 +907,151 @@ TEST_F(KeepMetadata, MetadataChangesNoPixel)
     EXPECT_TRUE(plain.profile.empty());
     EXPECT_EQ(plain.density->density_unit, 0);
     EXPECT_TRUE(png_half("b_02.png").density == std::nullopt);
+}
+
+// Where an entry of the Exif IFD keeps its value, from the block's start.
+std::size_t field_offset(const std::string &exif, std::uint16_t tag)
+{
+    return reread(exif).entries.at({exif_ifd, tag}).value_at;
+}
+
+// The markers of a JPEG, from its start to its first scan, by their codes.
+std::vector<int> markers_of(const std::string &jpeg)
+{
+    std::vector<int> markers;
+    for (std::size_t at = 2; at + 4 <= jpeg.size() && jpeg[at] == '\xFF';) {
+        const int marker = static_cast<unsigned char>(jpeg[at + 1]);
+        markers.push_back(marker);
+        if (marker == 0xDA)
+            break;
+        at += 2 + (std::size_t(static_cast<unsigned char>(jpeg[at + 2])) << 8 |
+                   static_cast<unsigned char>(jpeg[at + 3]));
+    }
+    return markers;
+}
+
+// A camera that writes its EXIF first and no JFIF header (as Canon's do)
+// may count an offset from the file's start, as Canon's
+// OriginalDecisionDataOffset does: the JPEG halves write the EXIF first
+// too, and no JFIF header, so the offset still finds its data. A source
+// with a JFIF header keeps it first.
+TEST_F(KeepMetadata, ExifWrittenFirstStaysFirstSoOffsetsFromTheFileStartHold)
+{
+    // SOI, the APP1 marker and length, "Exif\0\0".
+    const std::size_t block_at = 2 + 4 + 6;
+    exif_block block;
+    add_text(block, ifd0, tag_make, "Canon");
+    add_short(block, ifd0, tag_orientation, 6);
+    add_rational(block, ifd0, tag_x_resolution, 180, 1);
+    add_rational(block, ifd0, tag_y_resolution, 360, 1);
+    add_short(block, ifd0, tag_resolution_unit, 2);
+    add_long(block, exif_ifd, 0x0083, 0); // the offset, from the file's start
+    add_text(block, exif_ifd, tag_date_time_original, "2026:06:01 12:34:56");
+    add_text(block, exif_ifd, 0x9286, "DECISION DATA"); // UserComment, as the data
+    std::string exif = saved(block);
+    const std::size_t data_at = exif.find("DECISION DATA");
+    const std::size_t offset_at = field_offset(exif, 0x0083);
+    exif.replace(offset_at, 4, number_bytes(false, block_at + data_at, 4));
+    for (const bool jfif : {false, true}) {
+        SCOPED_TRACE(jfif ? "with JFIF" : "EXIF first");
+        source_metadata metadata{exif, "", 0, 1, 1};
+        metadata.jfif = jfif;
+        const std::string jpeg = make_jpeg(labelled(5, 7), metadata);
+        ASSERT_EQ(markers_of(jpeg).front(), jfif ? 0xE0 : 0xE1);
+        if (!jfif) {
+            ASSERT_EQ(jpeg.substr(block_at + data_at, 13), "DECISION DATA");
+        }
+        write_file(source("a.jpg"), jpeg);
+        const run_result result = run();
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        for (const char *name : {"a_01.jpg", "a_02.jpg"}) {
+            const std::string half = read_file(work / "output" / name);
+            const std::vector<int> markers = markers_of(half);
+            EXPECT_EQ(markers.front(), jfif ? 0xE0 : 0xE1) << name;
+            EXPECT_EQ(std::count(markers.begin(), markers.end(), 0xE0), jfif ? 1 : 0) << name;
+            if (!jfif) {
+                EXPECT_EQ(half.substr(block_at + data_at, 13), "DECISION DATA") << name;
+            }
+            const half_contents contents = read_jpeg(half);
+            EXPECT_EQ(contents.density.has_value(), jfif) << name;
+            // The density is EXIF's, turned with the picture.
+            const read_block read = reread(contents.exif);
+            EXPECT_EQ(exif_rational(read, ifd0, tag_x_resolution), 360) << name;
+            EXPECT_EQ(exif_rational(read, ifd0, tag_y_resolution), 180) << name;
+        }
+    }
+}
+
+// JPEG comments go into the JPEG halves as they stood, and into the PNG
+// halves as tEXt "Comment" chunks, as far as PNG text goes (up to a NUL);
+// Photoshop's resources that cannot be read go into no half, with a line.
+TEST_F(KeepMetadata, CommentsAreKeptAndUnreadableIptcIsNamed)
+{
+    const std::string lead = std::string("LEAD Technologies\0", 18);
+    source_metadata jpeg;
+    jpeg.segments = {{JPEG_COM, "Harbour at dawn, from the pier"},
+                     {JPEG_COM, lead},
+                     {JPEG_APP0 + 13, photoshop_iptc() + "8BIX" + std::string(8, '\1')}};
+    write_file(source("a.jpg"), make_jpeg(labelled(5, 7), jpeg));
+    const run_result result = run();
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(lines_of(result.err),
+              std::vector<std::string>{"halve: source/a.jpg: metadata: IPTC damaged, not copied"});
+    for (const char *name : {"a_01.jpg", "a_02.jpg"}) {
+        const half_contents half = jpeg_half(name);
+        EXPECT_EQ(half.comments, (std::vector<std::string>{"Harbour at dawn, from the pier", lead}))
+            << name;
+        EXPECT_TRUE(half.photoshop.empty()) << name;
+    }
+    for (const char *name : {"a_01.png", "a_02.png"}) {
+        const half_contents half = png_half(name);
+        EXPECT_EQ(half.comments,
+                  (std::vector<std::string>{"Harbour at dawn, from the pier", "LEAD Technologies"}))
+            << name;
+        EXPECT_EQ(half.iptc_text, "") << name;
+    }
+}
+
+// The packet as UTF-16, little endian, with its byte order mark, as some
+// writers store it.
+std::string in_utf16(const std::string &ascii)
+{
+    std::string bytes("\xFF\xFE", 2);
+    for (const char c : ascii) {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
+// A packet stored in UTF-16 reaches all four halves in UTF-8, edited as a
+// UTF-8 one is, and reads in exiftool as the source's but for the edits.
+TEST_F(KeepMetadata, XmpInUtf16ReachesEveryHalfInUtf8)
+{
+    std::string utf8 = photo_xmp(6, 5, 7);
+    utf8.replace(utf8.find("\xEF\xBB\xBF"), 3, "BOM");
+    std::string utf16 = in_utf16(utf8);
+    // The header's byte order mark, in UTF-16 as the packet is.
+    utf16.replace(utf16.find(std::string("B\0O\0M\0", 6)), 6, "\xFF\xFE", 2);
+    source_metadata jpeg;
+    jpeg.exif = camera_exif(6, 5, 7);
+    jpeg.segments = {{JPEG_APP0 + 1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) + utf16}};
+    write_file(source("a.jpg"), make_jpeg(labelled(5, 7), jpeg));
+    const run_result result = run();
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    for (const half_contents &half : all_halves())
+        EXPECT_EQ(half.xmp, photo_xmp(1, 7, 2));
+    const std::string tags =
+        "-XMP-dc:Rights -XMP-xmp:Rating -XMP-tiff:Orientation -XMP:Subject -Warning";
+    for (const fs::path &file : {work / "output" / "a_01.jpg", work / "output_png" / "a_02.png"}) {
+        const std::string read = exiftool(file, tags);
+        if (read.empty() && !exiftool_required())
+            GTEST_SKIP() << "exiftool is not installed (apt-get install libimage-exiftool-perl)";
+        EXPECT_EQ(read, "Rights: (c) Ann Lee\nRating: 4\nOrientation: 1\nSubject: leaves\n")
+            << file;
+    }
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // Writes small pictures that carry every kind of metadata the halves keep
 // (each orientation, in SHORT and LONG, a colour profile, EXIF with a maker
-// note and a thumbnail, XMP with its extension, IPTC, densities beyond what
-// a long holds on Windows, and a PNG with its colour chunks and XMP), for
+// note and a thumbnail, XMP with its extension, XMP in UTF-16, IPTC,
+// comments, EXIF first with no JFIF header, densities beyond what a long
+// holds on Windows, and a PNG with its colour chunks and XMP), for
 // comparing what two builds of halve write from them.
 //
 //   metadata_sources BASE_JPEG FOLDER
@@ -27,6 +28,7 @@ namespace {
 constexpr int app1 = 0xE1;
 constexpr int app2 = 0xE2;
 constexpr int app13 = 0xED;
+constexpr int comment = 0xFE;
 
 std::string segment(int marker, const std::string &payload)
 {
@@ -53,6 +55,29 @@ std::string with_segments(std::string jpeg,
     for (const auto &[marker, payload] : segments)
         inserted += segment(marker, payload);
     return jpeg.insert(at, inserted);
+}
+
+// The base picture without its JFIF header, and the segments first.
+std::string first_without_jfif(const std::string &jpeg,
+                               const std::vector<std::pair<int, std::string>> &segments)
+{
+    std::string rest = jpeg.substr(2);
+    if (rest.compare(0, 2, "\xFF\xE0") == 0)
+        rest.erase(0, 2 + (std::size_t(static_cast<unsigned char>(rest[2])) << 8 |
+                           static_cast<unsigned char>(rest[3])));
+    std::string inserted;
+    for (const auto &[marker, payload] : segments)
+        inserted += segment(marker, payload);
+    return jpeg.substr(0, 2) + inserted + rest;
+}
+
+// ASCII text in UTF-16, little endian, after its byte order mark.
+std::string in_utf16(const std::string &ascii)
+{
+    std::string bytes("\xFF\xFE", 2);
+    for (const char c : ascii)
+        bytes += std::string{c, '\0'};
+    return bytes;
 }
 
 std::string exif_payload(const std::string &block)
@@ -258,6 +283,19 @@ int main(int argc, char **argv)
                                   std::string("\0\0\0\x05\0\0\0\0", 8) + "<x/>."},
                        {app13, photoshop_iptc()}}));
     files.emplace_back("colour-xmp-exif.jpg.png", png_source());
+    files.emplace_back(
+        "exif-first.jpg",
+        first_without_jfif(base, {{app1, exif_payload(saved(camera(true, 8, false)))},
+                                  {comment, "made by the camera"}}));
+    std::string utf16 = xmp_packet(6);
+    utf16.replace(utf16.find("\xEF\xBB\xBF"), 3, "\x01");
+    utf16 = in_utf16(utf16);
+    utf16.replace(utf16.find(std::string("\x01\0", 2)), 2, "\xFF\xFE", 2);
+    files.emplace_back(
+        "xmp-utf16-comments.jpg",
+        with_segments(base, {{app1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) + utf16},
+                             {comment, "Harbour at dawn"},
+                             {comment, std::string("LEAD Technologies\0", 18)}}));
     for (const maker_note_layout &layout : maker_notes)
         files.emplace_back(std::string("maker-note-") + layout.vendor + ".jpg",
                            with_segments(base, {{app1, exif_payload(with_maker_note(layout))}}));

@@ -1,11 +1,18 @@
+#include "codec/icc_chunks.h"
+#include "codec/jpeg_segments.h"
+#include "codec/png_metadata.h"
 #include "exif_builder.h"
+#include "meta/exif_for_half.h"
+#include "meta/halves_policy.h"
+#include "meta/icc_check.h"
 #include "meta/iptc.h"
-#include "meta/metadata.h"
+#include "meta/resolution.h"
 #include "meta/xmp.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -202,7 +209,8 @@ std::string camera_exif(bool big_endian, int orientation = 6)
 std::string half_of(const std::string &exif, int orientation, int width, int height)
 {
     std::vector<std::string> reasons;
-    const std::string half = exif_for_half(exif, orientation, width, height, reasons);
+    const std::string half =
+        exif_for_half(exif, orientation, top_place(width, 2 * height), reasons);
     EXPECT_EQ(reasons, std::vector<std::string>{});
     return half;
 }
@@ -333,7 +341,7 @@ TEST_P(Exif, EntriesKeepTheirOwnTypes)
     EXPECT_EQ(exif_orientation(exif), 6) << "a LONG Orientation is read";
 
     std::vector<std::string> reasons;
-    const read_block read = reread(exif_for_half(exif, 6, 3, 70000, reasons));
+    const read_block read = reread(exif_for_half(exif, 6, top_place(3, 140000), reasons));
     EXPECT_EQ(reasons, (std::vector<std::string>{
                            "EXIF PixelYDimension does not fit the half's 70000, left out",
                            "EXIF ImageLength does not fit the half's 70000, left out"}));
@@ -373,6 +381,30 @@ TEST(ExifFacts, RepeatedOrientationsAllBecomeUpright)
                       expected[i][2]);
         }
     }
+}
+
+// The most entries an IFD holds, each an Orientation a reader might take:
+// the edits are made in one walk of the block, so the half of a PNG's
+// largest eXIf takes a moment, not the minutes of a walk after every edit.
+TEST(ExifFacts, AFullTableIsHalvedInOneWalk)
+{
+    exif_block block;
+    for (int i = 0; i < 65535; ++i)
+        add_short(block, ifd0, tag_orientation, std::uint16_t(1 + i % 8));
+    const std::string exif = saved(block);
+    std::vector<std::string> reasons;
+    const auto start = std::chrono::steady_clock::now();
+    const std::string half = exif_for_half(exif, 6, top_place(30, 40), reasons);
+    const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(taken.count(), 1.0);
+    EXPECT_EQ(reasons, std::vector<std::string>{
+                           "EXIF too large for a JPEG segment, kept in the PNG halves only"});
+    ASSERT_EQ(half.size(), exif.size());
+    ASSERT_EQ(number_at(false, half, 8, 2), 65535u);
+    std::size_t upright = 0;
+    for (std::size_t i = 0; i < 65535; ++i)
+        upright += number_at(false, half, 10 + 12 * i + 8, 2) == 1;
+    EXPECT_EQ(upright, 65535u);
 }
 
 TEST(ExifFacts, OrientationOutOfRangeOrMissingIsUpright)
@@ -456,7 +488,7 @@ TEST(ExifDamage, BlocksThatCannotBeWalkedGiveAReasonAndNothingElse)
         CaptureStdout();
         CaptureStderr();
         std::vector<std::string> reasons;
-        const std::string half = exif_for_half(test.block, 1, 4, 2, reasons);
+        const std::string half = exif_for_half(test.block, 1, top_place(4, 4), reasons);
         const int orientation = exif_orientation(test.block);
         exif_resolution(test.block);
         EXPECT_EQ(GetCapturedStdout(), "");
@@ -515,18 +547,35 @@ TEST(ExifDamage, BadEntriesAndUnreachableIfdsAreKeptAsTheyStand)
 // Values kept apart that stand over the header or a table, as only a
 // hostile block has them, are not written: the entry is left out instead.
 // Two Orientations in IFD0: the first's values lie outside the block, the
-// second's over IFD0's own table, where the first's removal moves the
-// second's offset under its own values. Found by fuzzing: its half could not
-// be halved again.
-TEST(ExifDamage, ABlockWhoseEditsMoveItsOwnStructureIsDamaged)
+// second's over IFD0's own table. Found by fuzzing, when the edits were made
+// one at a time and the first's removal moved the second's offset under its
+// own values, so its half could not be halved again. Made together, the
+// edits leave both out and move nothing else; with a Make beside them, the
+// Make is all the half keeps, and halving it again changes nothing.
+TEST(ExifDamage, EntriesWhoseValuesLieOverTheStructureAreLeftOutTogether)
 {
-    std::string exif("II*\0\x08\0\0\0\x02\0", 10);
-    exif += std::string("\x12\x01\x03\0\x0a\0\0\0\x08\0\0\x28", 12);
-    exif += std::string("\x12\x01\x08\0\x28\0\0\0\x12\0\0\0", 12);
-    exif += std::string("\0\0\0\0", 4) + std::string(90, '\xff');
+    const std::string orientations = std::string("\x12\x01\x03\0\x0a\0\0\0\x08\0\0\x28", 12) +
+                                     std::string("\x12\x01\x08\0\x28\0\0\0\x12\0\0\0", 12);
+    std::string exif = std::string("II*\0\x08\0\0\0\x02\0", 10) + orientations +
+                       std::string("\0\0\0\0", 4) + std::string(90, '\xff');
     std::vector<std::string> reasons;
-    EXPECT_EQ(exif_for_half(exif, exif_orientation(exif), 3, 2, reasons), "");
-    EXPECT_EQ(reasons, std::vector<std::string>{"EXIF damaged, not copied"});
+    EXPECT_EQ(exif_for_half(exif, exif_orientation(exif), top_place(3, 4), reasons), "");
+    EXPECT_EQ(reasons, std::vector<std::string>{});
+
+    // The second Orientation's values at 30, over IFD0's table as before.
+    std::string with_make = std::string("II*\0\x08\0\0\0\x03\0", 10) +
+                            std::string("\x0F\x01\x02\0\x04\0\0\0Ann\0", 12) + orientations +
+                            std::string("\0\0\0\0", 4) + std::string(90, '\xff');
+    with_make[10 + 24 + 8] = 0x1E;
+    const std::string half = exif_for_half(with_make, 1, top_place(3, 4), reasons);
+    EXPECT_EQ(reasons, std::vector<std::string>{});
+    ASSERT_EQ(half.size(), with_make.size());
+    EXPECT_EQ(number_at(false, half, 8, 2), 1u);
+    EXPECT_EQ(half.substr(10, 12), with_make.substr(10, 12));
+    EXPECT_EQ(half.substr(22, 28), std::string(28, '\0')) << "the link and the freed entries";
+    EXPECT_EQ(half.substr(50), with_make.substr(50));
+    EXPECT_EQ(exif_for_half(half, 1, top_place(3, 4), reasons), half);
+    EXPECT_EQ(reasons, std::vector<std::string>{});
 }
 
 TEST(ExifDamage, ValuesOverTheStructureAreNotWritten)
@@ -549,7 +598,7 @@ TEST(ExifDamage, ValuesOverTheStructureAreNotWritten)
     point(tag_orientation, 0);
     point(tag_pixel_x_dimension, 8);
     std::vector<std::string> reasons;
-    const std::string half = exif_for_half(exif, 1, 30, 20, reasons);
+    const std::string half = exif_for_half(exif, 1, top_place(30, 40), reasons);
     EXPECT_EQ(reasons, std::vector<std::string>{
                            "EXIF PixelXDimension does not fit the half's 30, left out"});
     const read_block read = reread(half);
@@ -869,7 +918,7 @@ std::string packet(const std::string &descriptions)
 std::string top_xmp(const std::string &packet)
 {
     std::vector<std::string> reasons;
-    const std::string half = xmp_for_half(packet, top_place(30, 40), reasons);
+    const std::string half = xmp_for_half(packet, top_place(30, 40), 1, reasons);
     EXPECT_EQ(reasons, std::vector<std::string>{});
     return half;
 }
@@ -917,6 +966,13 @@ TEST(Xmp, HalfGetsItsOrientationAndDimensionsAndKeepsEveryOtherByte)
         SCOPED_TRACE(test.name);
         EXPECT_EQ(top_xmp(packet(test.source)), packet(test.half));
     }
+    // NULs that pad the packet inside its wrapper, after its root element,
+    // are padding, written as the spaces XML allows there.
+    std::string inside = packet(cases[0].source);
+    inside.insert(inside.find("<?xpacket end"), std::string(4, '\0') + "  " + '\0');
+    std::string mended = packet(cases[0].half);
+    mended.insert(mended.find("<?xpacket end"), std::string(7, ' '));
+    EXPECT_EQ(top_xmp(inside), mended);
     // The padding after the packet's end, NULs included, is kept.
     const std::string padded =
         packet(cases[0].source) + std::string(40, ' ') + std::string(3, '\0');
@@ -1001,21 +1057,28 @@ std::string resource(unsigned id, const std::string &data)
     return data.size() % 2 ? block + '\0' : block;
 }
 
+// The IPTC resources of the payloads, expected to read whole.
+std::string iptc_of(const std::vector<std::string> &payloads)
+{
+    std::string reason;
+    const std::string iptc = iptc_resources(payloads, reason);
+    EXPECT_EQ(reason, "");
+    return iptc;
+}
+
 TEST(Iptc, OnlyTheIptcResourceGoesIntoAPng)
 {
     const std::string header("Photoshop 3.0\0", 14);
     const std::string iptc = resource(0x0404, std::string("\x1C\x02\x74\0\x03(c)", 8));
     const std::string thumbnail = resource(0x040C, "a thumbnail of the whole picture");
     const std::string odd = resource(0x0404, std::string("\x1C\x02\x50\0\x02", 5) + "Al");
-    EXPECT_EQ(iptc_resources({header + thumbnail + iptc}), iptc);
+    EXPECT_EQ(iptc_of({header + thumbnail + iptc}), iptc);
     // A resource stream may go on in the next segment.
-    EXPECT_EQ(
-        iptc_resources({header + thumbnail + iptc.substr(0, 9), header + iptc.substr(9) + odd}),
-        iptc + odd);
-    EXPECT_EQ(iptc_resources({header + iptc.substr(0, iptc.size() - 1)}), "");
-    EXPECT_EQ(iptc_resources({"Ducky" + iptc}), "");
-    EXPECT_EQ(iptc_resources({header + thumbnail}), "");
-
+    EXPECT_EQ(iptc_of({header + thumbnail + iptc.substr(0, 9), header + iptc.substr(9) + odd}),
+              iptc + odd);
+    EXPECT_EQ(iptc_of({"Ducky" + iptc}), "");
+    EXPECT_EQ(iptc_of({header + thumbnail}), "");
+    EXPECT_EQ(iptc_of({header}), "");
     const std::string text = raw_profile_text(iptc + odd);
     EXPECT_EQ(text.substr(0, 15), "\niptc\n      40\n");
     EXPECT_EQ(raw_profile_data(text), iptc + odd);
@@ -1024,6 +1087,53 @@ TEST(Iptc, OnlyTheIptcResourceGoesIntoAPng)
     for (const char *bad : {"", "iptc\n3\nabcdef", "\niptc\n 4\nabcdef\n", "\niptc\n 2\nzz\n",
                             "\niptc\n 99999999999999999999\nab"})
         EXPECT_EQ(raw_profile_data(bad), "") << bad;
+}
+
+// What exiftool reads without a warning is read: a last block without its
+// pad byte (which the block taken gets), zeros after the last block, a
+// block of ImageReady's own; a block cut short or not signed as a resource
+// is damage, and then no resource is taken.
+TEST(Iptc, ResourcesThatCannotBeReadAreDamaged)
+{
+    const std::string header("Photoshop 3.0\0", 14);
+    const std::string iptc = resource(0x0404, std::string("\x1C\x02\x50\0\x02", 5) + "Al");
+    std::string image_ready = resource(0x03ED, "abcd");
+    image_ready.replace(0, 4, "MeSa");
+    std::string unsigned_block = resource(0x03ED, "abcd");
+    unsigned_block.replace(0, 4, "XXXX");
+    const struct {
+        const char *name;
+        std::string stream;
+        std::string iptc;
+        const char *reason;
+    } cases[] = {
+        {"the last pad byte missing", iptc.substr(0, iptc.size() - 1), iptc, ""},
+        {"zeros after the last block", iptc + std::string(5, '\0'), iptc, ""},
+        {"a block of ImageReady's", image_ready + iptc, iptc, ""},
+        {"a pad byte missing before another block", iptc.substr(0, iptc.size() - 1) + image_ready,
+         "", "IPTC damaged, not copied"},
+        {"a block not signed as a resource", iptc + unsigned_block, "", "IPTC damaged, not copied"},
+        {"cut in its data", iptc.substr(0, iptc.size() - 2), "", "IPTC damaged, not copied"},
+        {"cut in its header", iptc + iptc.substr(0, 9), "", "IPTC damaged, not copied"},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        std::string reason = "left from before";
+        EXPECT_EQ(iptc_resources({header + test.stream}, reason), test.iptc);
+        EXPECT_EQ(reason, test.reason);
+        picture_metadata picture;
+        picture.photoshop = {header + test.stream};
+        std::vector<std::string> reasons;
+        const halves_metadata halves = metadata_for_halves(picture, 4, 6, reasons);
+        EXPECT_EQ(reasons, *test.reason ? std::vector<std::string>{test.reason}
+                                        : std::vector<std::string>{});
+        EXPECT_EQ(halves.top.photoshop.empty(), *test.reason != '\0');
+        EXPECT_EQ(halves.bottom.png_iptc_text.empty(), *test.reason != '\0');
+    }
+    // A PNG's profile text that cannot be read says so too.
+    std::vector<std::string> reasons;
+    png_metadata("", "", "", "\niptc\n 4\nabcdef\n", std::nullopt, reasons);
+    EXPECT_EQ(reasons, std::vector<std::string>{"IPTC damaged, not copied"});
 }
 
 // A picture stored 7 x 5 with a subject at the stored pixel a camera
@@ -1199,11 +1309,11 @@ TEST(Xmp, RegionsMoveIntoTheHalfThatHoldsTheirCentre)
         "<mwg-rs:AppliedToDimensions stDim:w=\"30\" stDim:h=\"20\" stDim:unit=\"pixel\"/>";
     const half_place top = top_place(30, 41), bottom = bottom_place(30, 41);
     std::vector<std::string> reasons;
-    EXPECT_EQ(xmp_for_half(source, top, reasons),
+    EXPECT_EQ(xmp_for_half(source, top, 1, reasons),
               regions_packet(halved_pixels, face("Ann", area("0.25", "0.41", "0.1", "0.205"))));
     EXPECT_EQ(reasons, std::vector<std::string>{"XMP region in neither half, left out"});
     reasons.clear();
-    EXPECT_EQ(xmp_for_half(source, bottom, reasons),
+    EXPECT_EQ(xmp_for_half(source, bottom, 1, reasons),
               regions_packet(halved_pixels, face("Bob", area("0.5", "0.435", "0.2", "0.82"))));
 
     // The same values as elements, inside an rdf:Description of the item.
@@ -1215,18 +1325,21 @@ TEST(Xmp, RegionsMoveIntoTheHalfThatHoldsTheirCentre)
     const std::string rest =
         "</stArea:y><stArea:unit>normalized</stArea:unit></mwg-rs:Area></rdf:Description></rdf:li>";
     const std::string as_elements = regions_packet(elements, bob + "0.7" + rest);
-    EXPECT_EQ(xmp_for_half(as_elements, top, reasons),
+    EXPECT_EQ(xmp_for_half(as_elements, top, 1, reasons),
               regions_packet("<mwg-rs:AppliedToDimensions rdf:parseType=\"Resource\">"
                              "<stDim:w>30</stDim:w><stDim:h>20</stDim:h>"
                              "</mwg-rs:AppliedToDimensions>",
                              ""));
-    EXPECT_EQ(xmp_for_half(as_elements, bottom, reasons),
+    EXPECT_EQ(xmp_for_half(as_elements, bottom, 1, reasons),
               regions_packet("<mwg-rs:AppliedToDimensions rdf:parseType=\"Resource\">"
                              "<stDim:w>30</stDim:w><stDim:h>20</stDim:h>"
                              "</mwg-rs:AppliedToDimensions>",
                              bob + "0.435" + rest));
 }
 
+// Regions given for no size of the picture (none, another shape, another
+// unit, the stored orientation of a picture that is not turned) cannot be
+// placed: they stay as they stand, and the halves say so.
 TEST(Xmp, RegionsOfOtherDimensionsStayAsTheyStand)
 {
     const std::string faces = face("Ann", area("0.25", "0.2", "0.1", "0.1")) +
@@ -1239,11 +1352,166 @@ TEST(Xmp, RegionsOfOtherDimensionsStayAsTheyStand)
         regions_packet(
             "<mwg-rs:AppliedToDimensions stDim:w=\"30\" stDim:h=\"41\" stDim:unit=\"inch\"/>",
             faces),
+        regions_packet(
+            "<mwg-rs:AppliedToDimensions stDim:w=\"30\" stDim:h=\"43\" stDim:unit=\"pixel\"/>",
+            faces),
     };
     for (const std::string &source : cases) {
         std::vector<std::string> reasons;
-        EXPECT_EQ(xmp_for_half(source, bottom_place(30, 41), reasons), source);
+        EXPECT_EQ(xmp_for_half(source, bottom_place(30, 41), 1, reasons), source);
+        EXPECT_EQ(reasons,
+                  std::vector<std::string>{"XMP region list in another size, kept as it is"});
+    }
+    // A list with no region has nothing to place, and nothing to say.
+    const std::string none = regions_packet("", "");
+    std::vector<std::string> reasons;
+    EXPECT_EQ(xmp_for_half(none, bottom_place(30, 41), 1, reasons), none);
+    EXPECT_EQ(reasons, std::vector<std::string>{});
+}
+
+// Normalised areas hold at any scale: a list given for the picture's
+// proportions (an export scaled after tagging, each side rounded to a
+// pixel) is placed as one given for its size, and the half's dimensions
+// are scaled alike. Dimensions of the picture as stored, before its
+// quarter turn, name the same picture, given as the half is shown.
+TEST(Xmp, RegionsOfAScaledExportOrOfTheStoredPictureArePlacedToo)
+{
+    const auto dimensions = [](int w, int h) {
+        return "<mwg-rs:AppliedToDimensions stDim:w=\"" + std::to_string(w) + "\" stDim:h=\"" +
+               std::to_string(h) + "\" stDim:unit=\"pixel\"/>";
+    };
+    const std::string faces = face("Ann", area("0.25", "0.2", "0.1", "0.1")) +
+                              face("Bob", area("0.5", "0.7", "0.2", "0.4"));
+    const std::string top_face = face("Ann", area("0.25", "0.41", "0.1", "0.205"));
+    const struct {
+        const char *name;
+        int orientation;
+        int w, h;           // the source's dimensions
+        int half_w, half_h; // the halves'
+    } cases[] = {
+        {"twice the size", 1, 60, 82, 60, 40},
+        {"scaled and rounded", 1, 16, 22, 16, 11},
+        {"stored, turned a quarter", 6, 41, 30, 30, 20},
+        {"stored and scaled, turned the other way", 8, 82, 60, 60, 40},
+        {"shown, turned a quarter", 5, 30, 41, 30, 20},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<std::string> reasons;
+        EXPECT_EQ(xmp_for_half(regions_packet(dimensions(test.w, test.h), faces), top_place(30, 41),
+                               test.orientation, reasons),
+                  regions_packet(dimensions(test.half_w, test.half_h), top_face));
         EXPECT_EQ(reasons, std::vector<std::string>{});
+    }
+}
+
+// UTF-8 text in UTF-16 (unit 2) or UTF-32 (unit 4), in either byte order,
+// with a byte order mark or without.
+std::string encoded(const std::string &utf8, int unit, bool big_endian, bool mark)
+{
+    std::vector<std::uint32_t> code_points;
+    if (mark)
+        code_points.push_back(0xFEFF);
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        std::uint32_t code_point = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k)
+            code_point = code_point << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        code_points.push_back(code_point);
+        i += length;
+    }
+    std::string bytes;
+    const auto put = [&](std::uint32_t value) { bytes += number_bytes(big_endian, value, unit); };
+    for (const std::uint32_t code_point : code_points) {
+        if (unit == 4 || code_point < 0x10000) {
+            put(code_point);
+        } else {
+            put(0xD800 + ((code_point - 0x10000) >> 10));
+            put(0xDC00 + ((code_point - 0x10000) & 0x3FF));
+        }
+    }
+    return bytes;
+}
+
+// The same packet in every encoding XMP allows gives the same half, in
+// UTF-8, its xpacket header's byte order mark and its XML declaration
+// saying so: the edits are made where the XML parser found the values,
+// around entities, character references, CDATA, comments and text in
+// other scripts, and the regions with them.
+TEST(Xmp, EveryEncodingGivesTheSameHalfInUtf8)
+{
+    const std::string body =
+        "<rdf:Description rdf:about=\"\" xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\""
+        " xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" "
+        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\""
+        " xmlns:mwg-rs=\"http://www.metadataworkinggroup.com/schemas/regions/\""
+        " xmlns:stDim=\"http://ns.adobe.com/xap/1.0/sType/Dimensions#\""
+        " xmlns:stArea=\"http://ns.adobe.com/xmp/sType/Area#\" tiff:ImageLength=\"&#51;000\"\n"
+        "  dc:format=\"image/jpeg\">\n"
+        "<tiff:Orientation><!-- as the camera held it -->&#54;</tiff:Orientation>\n"
+        "<exif:PixelXDimension><![CDATA[4000]]></exif:PixelXDimension>\n"
+        "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Hafen &amp; M\xC3\xB6we \xE6\xB8\xAF "
+        "\xF0\x9F\x90\xA6</rdf:li></rdf:Alt></dc:title>\n"
+        "<mwg-rs:Regions rdf:parseType=\"Resource\"><mwg-rs:AppliedToDimensions stDim:w=\"30\" "
+        "stDim:h=\"4&#49;\"/><mwg-rs:RegionList><rdf:Bag>" +
+        face("Ann", "<mwg-rs:Area stArea:x=\"0.25\" stArea:y=\"0&#46;2\" stArea:w=\"0.1\" "
+                    "stArea:h=\"0.1\"/>") +
+        "</rdf:Bag></mwg-rs:RegionList></mwg-rs:Regions>\n</rdf:Description>";
+    const auto source = [&](const char *encoding) {
+        return std::string("<?xml version=\"1.0\" encoding=\"") + encoding + "\"?>" + packet(body);
+    };
+    const std::string expected =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" +
+        packet(
+            "<rdf:Description rdf:about=\"\" xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\""
+            " xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" "
+            "xmlns:dc=\"http://purl.org/dc/elements/1.1/\""
+            " xmlns:mwg-rs=\"http://www.metadataworkinggroup.com/schemas/regions/\""
+            " xmlns:stDim=\"http://ns.adobe.com/xap/1.0/sType/Dimensions#\""
+            " xmlns:stArea=\"http://ns.adobe.com/xmp/sType/Area#\" tiff:ImageLength=\"20\"\n"
+            "  dc:format=\"image/jpeg\">\n"
+            "<tiff:Orientation>1</tiff:Orientation>\n"
+            "<exif:PixelXDimension>30</exif:PixelXDimension>\n"
+            "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Hafen &amp; M\xC3\xB6we "
+            "\xE6\xB8\xAF "
+            "\xF0\x9F\x90\xA6</rdf:li></rdf:Alt></dc:title>\n"
+            "<mwg-rs:Regions rdf:parseType=\"Resource\"><mwg-rs:AppliedToDimensions stDim:w=\"30\" "
+            "stDim:h=\"20\"/><mwg-rs:RegionList><rdf:Bag>" +
+            face("Ann", "<mwg-rs:Area stArea:x=\"0.25\" stArea:y=\"0.41\" stArea:w=\"0.1\" "
+                        "stArea:h=\"0.205\"/>") +
+            "</rdf:Bag></mwg-rs:RegionList></mwg-rs:Regions>\n</rdf:Description>");
+    std::vector<std::string> reasons;
+    EXPECT_EQ(xmp_for_half(source("UTF-8"), top_place(30, 41), 1, reasons), expected);
+    EXPECT_EQ(reasons, std::vector<std::string>{});
+    for (const int unit : {2, 4})
+        for (const bool big_endian : {true, false})
+            for (const bool mark : {true, false}) {
+                SCOPED_TRACE(std::string(unit == 2 ? "UTF-16" : "UTF-32") +
+                             (big_endian ? "BE" : "LE") + (mark ? " with its mark" : ""));
+                const std::string stored =
+                    encoded(source(unit == 2 ? "UTF-16" : "UTF-32"), unit, big_endian, mark);
+                EXPECT_EQ(xmp_for_half(stored, top_place(30, 41), 1, reasons), expected);
+                EXPECT_EQ(reasons, std::vector<std::string>{});
+            }
+    // A packet without a declaration needs none in UTF-8 either.
+    EXPECT_EQ(xmp_for_half(encoded(packet(body), 2, false, true), top_place(30, 41), 1, reasons),
+              expected.substr(expected.find("<?xpacket")));
+}
+
+// Text whose code units make no characters cannot be read.
+TEST(Xmp, PacketsWhoseTextDoesNotDecodeAreLeftOut)
+{
+    const std::string good = encoded(packet("<rdf:Description/>"), 2, true, true);
+    const std::string cases[] = {
+        good + std::string("\xD8\x01", 2),                                 // a lone high surrogate
+        good.substr(0, 40) + std::string("\xDC\x01", 2) + good.substr(40), // a lone low one
+        good + std::string(1, '\0'),                                       // a unit cut short
+        encoded(packet("<rdf:Description/>"), 4, false, false) + std::string("\0\0\x11\0", 4),
+    };
+    for (const std::string &stored : cases) {
+        std::vector<std::string> reasons;
+        EXPECT_EQ(xmp_for_half(stored, top_place(30, 41), 1, reasons), "");
     }
 }
 
@@ -1254,7 +1522,7 @@ TEST(Xmp, RegionsThatCannotBeReadAreLeftOut)
         pixels, face("No area", "") + face("Ann", area("0.25", "high", "0.1", "0.1")) +
                     face("Bob", area("0.5", "0.25", "0.2", "0.4")));
     std::vector<std::string> reasons;
-    EXPECT_EQ(xmp_for_half(source, top_place(30, 41), reasons),
+    EXPECT_EQ(xmp_for_half(source, top_place(30, 41), 1, reasons),
               regions_packet("<mwg-rs:AppliedToDimensions stDim:w=\"30\" stDim:h=\"20\"/>",
                              face("Bob", area("0.5", "0.5125", "0.2", "0.82"))));
     EXPECT_EQ(reasons, std::vector<std::string>(2, "XMP region damaged, left out"));

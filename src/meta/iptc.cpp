@@ -5,12 +5,13 @@
 #include <cstdio>
 
 const char iptc_profile_keyword[] = "Raw profile type iptc";
+const char iptc_damaged[] = "IPTC damaged, not copied";
 
 namespace {
 
 constexpr char photoshop_header[] = "Photoshop 3.0"; // and its terminating zero
 constexpr std::size_t photoshop_header_size = sizeof photoshop_header;
-constexpr char resource_signature[] = "8BIM";
+constexpr const char *resource_signatures[] = {"8BIM", "MeSa", "PHUT", "AgHg", "DCSR"};
 constexpr unsigned iptc_resource = 0x0404;
 constexpr char profile_name[] = "iptc";
 // ImageMagick's lines: 36 bytes, 72 hex digits.
@@ -22,6 +23,21 @@ std::uint32_t big_endian(const std::string &bytes, std::size_t at, std::size_t s
     for (std::size_t i = 0; i < size; ++i)
         value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
     return value;
+}
+
+// The signatures of Photoshop's resource blocks and those of the programs
+// that write blocks of their own among them, as readers take them.
+bool signed_as_a_resource(const std::string &stream, std::size_t at)
+{
+    for (const char *signature : resource_signatures)
+        if (stream.compare(at, 4, signature) == 0)
+            return true;
+    return false;
+}
+
+bool only_zeros(const std::string &stream, std::size_t from)
+{
+    return stream.find_first_not_of('\0', from) == std::string::npos;
 }
 
 int hex_value(char c)
@@ -37,8 +53,9 @@ int hex_value(char c)
 
 } // namespace
 
-std::string iptc_resources(const std::vector<std::string> &app13_payloads)
+std::string iptc_resources(const std::vector<std::string> &app13_payloads, std::string &reason)
 {
+    reason.clear();
     std::string stream;
     for (const std::string &payload : app13_payloads)
         if (payload.compare(0, photoshop_header_size,
@@ -46,22 +63,36 @@ std::string iptc_resources(const std::vector<std::string> &app13_payloads)
             stream.append(payload, photoshop_header_size, std::string::npos);
     std::string kept;
     std::size_t at = 0;
-    while (at + 4 + 2 + 2 + 4 <= stream.size() && stream.compare(at, 4, resource_signature) == 0) {
+    while (at < stream.size() && !only_zeros(stream, at)) {
+        if (at + 4 + 2 + 2 + 4 > stream.size() || !signed_as_a_resource(stream, at)) {
+            reason = iptc_damaged;
+            return std::string();
+        }
         const std::size_t start = at;
         const unsigned id = big_endian(stream, at + 4, 2);
         std::size_t name = 1 + static_cast<unsigned char>(stream[at + 6]);
         name += name % 2;
         at += 6 + name;
-        if (at + 4 > stream.size())
+        if (at + 4 > stream.size()) {
+            reason = iptc_damaged;
             return std::string();
-        std::uint64_t size = big_endian(stream, at, 4);
-        size += size % 2;
+        }
+        const std::uint64_t size = big_endian(stream, at, 4);
         at += 4;
-        if (size > stream.size() - at)
+        if (size > stream.size() - at) {
+            reason = iptc_damaged;
             return std::string();
+        }
         at += static_cast<std::size_t>(size);
-        if (id == iptc_resource)
+        const bool padded = size % 2 == 0 || at < stream.size();
+        if (id == iptc_resource) {
             kept.append(stream, start, at - start);
+            if (size % 2)
+                kept += '\0';
+        }
+        if (!padded)
+            break;
+        at += static_cast<std::size_t>(size % 2);
     }
     return kept;
 }

@@ -1,64 +1,43 @@
 #include "meta/xmp.h"
 
+#include "meta/xmp_markup.h"
+#include "meta/xmp_regions.h"
+#include "meta/xmp_text.h"
+
 #include <expat.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
+#include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+// The packet is read in UTF-8 (decoded first when it is stored in UTF-16
+// or UTF-32, which Expat cannot all read), and every edit is made where
+// Expat says the markup stands: an element's text between its tags, an
+// attribute's value inside the start tag Expat reports, found there by the
+// attribute's own name.
+
 namespace {
 
-// Expat joins a namespace and a local name with this.
-constexpr char name_separator = '|';
+constexpr char utf8_name[] = "UTF-8";
 constexpr char tiff_namespace[] = "http://ns.adobe.com/tiff/1.0/";
 constexpr char exif_namespace[] = "http://ns.adobe.com/exif/1.0/";
 constexpr char rdf_namespace[] = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
 constexpr char regions_namespace[] = "http://www.metadataworkinggroup.com/schemas/regions/";
 constexpr char dimensions_namespace[] = "http://ns.adobe.com/xap/1.0/sType/Dimensions#";
 constexpr char area_namespace[] = "http://ns.adobe.com/xmp/sType/Area#";
-constexpr char region_damaged[] = "XMP region damaged, left out";
-constexpr char region_in_neither_half[] = "XMP region in neither half, left out";
-// Digits kept after the point of a region's place in the half.
-constexpr int area_digits = 6;
-
-struct replacement {
-    std::size_t at;
-    std::size_t size;
-    std::string text;
-};
 
 struct open_element {
     std::string name;       // expanded, as Expat gives it
     std::string value;      // what its text becomes, empty to leave it
     std::size_t text_start; // just past its start tag
     bool has_children;
-    bool empty; // an empty element tag, its own end
-};
-
-// A value in the packet, as an attribute or as an element's text.
-struct found_value {
-    bool found = false;
-    std::size_t at = 0;
-    std::size_t size = 0;
-};
-
-// One of the Metadata Working Group's regions: its rdf:li element whole,
-// and its area.
-struct mwg_region {
-    std::size_t start = 0;
-    std::size_t end = 0;
-    found_value x, y, h, unit;
-};
-
-// An mwg-rs:Regions: the dimensions its areas are given in, and its regions.
-struct region_set {
-    found_value width, height, unit;
-    std::vector<mwg_region> regions;
+    bool empty;       // an empty element tag, its own end
+    std::string text; // its character data, as Expat gives it
 };
 
 // How deep the open Regions, its RegionList and the region within it lie
@@ -69,135 +48,90 @@ struct region_depths {
     int region = -1;
 };
 
+// The XML declaration, when the packet has one.
+struct xml_declaration {
+    bool found = false;
+    std::size_t at = 0;
+    std::size_t size = 0;
+    std::string version;
+    std::string encoding;
+    int standalone = -1; // as Expat gives it: -1 not said, 0 no, 1 yes
+};
+
 struct xmp_edit {
     XML_Parser parser;
     const std::string &packet;
     std::string orientation, width, height;
     std::vector<open_element> open;
-    std::vector<replacement> replacements;
+    std::vector<xmp_replacement> replacements;
     std::vector<region_set> sets;
     region_depths depths;
+    xml_declaration declaration;
+    std::size_t root_end = std::string::npos; // just past the root element
     bool refused = false;
 };
 
-// The namespace and local name of an expanded name; an empty namespace for
-// a name in none.
-std::pair<std::string, std::string> split_name(const char *expanded_name)
-{
-    const char *separator = std::strchr(expanded_name, name_separator);
-    if (!separator)
-        return {std::string(), expanded_name};
-    return {std::string(expanded_name, separator), std::string(separator + 1)};
-}
-
 // What a property of the half's becomes, empty for one left as it is.
-std::string new_value(const xmp_edit &edit, const char *expanded_name)
+std::string new_value(const xmp_edit &edit, const char *name)
 {
-    const auto [space, name] = split_name(expanded_name);
-    if (space == tiff_namespace) {
-        if (name == "Orientation")
+    const expanded_name parts = split_name(name);
+    if (parts.space == tiff_namespace) {
+        if (parts.local == "Orientation")
             return edit.orientation;
-        if (name == "ImageWidth")
+        if (parts.local == "ImageWidth")
             return edit.width;
-        if (name == "ImageLength")
+        if (parts.local == "ImageLength")
             return edit.height;
-    } else if (space == exif_namespace) {
-        if (name == "PixelXDimension")
+    } else if (parts.space == exif_namespace) {
+        if (parts.local == "PixelXDimension")
             return edit.width;
-        if (name == "PixelYDimension")
+        if (parts.local == "PixelYDimension")
             return edit.height;
     }
     return std::string();
 }
 
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-// The attributes of a start tag Expat has found well-formed, in document
-// order: where each one's name and its value (between the quotes) stand.
-struct raw_attribute {
-    std::string name;
-    std::size_t value_at;
-    std::size_t value_size;
-};
-
-std::vector<raw_attribute> attributes_in(const std::string &packet, std::size_t at, std::size_t end)
-{
-    std::vector<raw_attribute> attributes;
-    std::size_t i = at + 1;
-    while (i < end && !is_space(packet[i]) && packet[i] != '>' && packet[i] != '/')
-        ++i;
-    while (i < end) {
-        while (i < end && is_space(packet[i]))
-            ++i;
-        if (i >= end || packet[i] == '>' || packet[i] == '/')
-            break;
-        const std::size_t name_at = i;
-        while (i < end && packet[i] != '=' && !is_space(packet[i]))
-            ++i;
-        const std::string name = packet.substr(name_at, i - name_at);
-        while (i < end && packet[i] != '\'' && packet[i] != '"')
-            ++i;
-        if (i >= end)
-            break;
-        const char quote = packet[i++];
-        const std::size_t value_at = i;
-        while (i < end && packet[i] != quote)
-            ++i;
-        attributes.push_back({name, value_at, i - value_at});
-        ++i;
-    }
-    return attributes;
-}
-
-bool declares_namespace(const std::string &name)
-{
-    return name == "xmlns" || name.compare(0, 6, "xmlns:") == 0;
-}
-
 // Notes where a value of a region's area, or of the dimensions it is given
 // in, stands.
-void note_region_value(xmp_edit &edit, const char *expanded_name, std::size_t at, std::size_t size)
+void note_region_value(xmp_edit &edit, const char *name, const xmp_value &found)
 {
     if (edit.depths.set < 0)
         return;
-    const auto [space, name] = split_name(expanded_name);
+    const expanded_name parts = split_name(name);
     region_set &set = edit.sets.back();
-    found_value *value = nullptr;
-    if (edit.depths.region >= 0 && space == area_namespace) {
+    xmp_value *value = nullptr;
+    if (edit.depths.region >= 0 && parts.space == area_namespace) {
         mwg_region &region = set.regions.back();
-        value = name == "x"      ? &region.x
-                : name == "y"    ? &region.y
-                : name == "h"    ? &region.h
-                : name == "unit" ? &region.unit
-                                 : nullptr;
-    } else if (edit.depths.list < 0 && space == dimensions_namespace) {
-        value = name == "w"      ? &set.width
-                : name == "h"    ? &set.height
-                : name == "unit" ? &set.unit
-                                 : nullptr;
+        value = parts.local == "x"      ? &region.x
+                : parts.local == "y"    ? &region.y
+                : parts.local == "h"    ? &region.h
+                : parts.local == "unit" ? &region.unit
+                                        : nullptr;
+    } else if (edit.depths.list < 0 && parts.space == dimensions_namespace) {
+        value = parts.local == "w"      ? &set.width
+                : parts.local == "h"    ? &set.height
+                : parts.local == "unit" ? &set.unit
+                                        : nullptr;
     }
     if (value)
-        *value = {true, at, size};
+        *value = found;
 }
 
 // Follows the way down into a Regions, its RegionList and its regions (the
 // items of the list's one container).
-void open_regions(xmp_edit &edit, const char *expanded_name, std::size_t at, std::size_t size)
+void open_regions(xmp_edit &edit, const char *name, std::size_t at, std::size_t size)
 {
-    const auto [space, name] = split_name(expanded_name);
+    const expanded_name parts = split_name(name);
     const int depth = static_cast<int>(edit.open.size());
     region_depths &depths = edit.depths;
-    if (depths.set < 0 && space == regions_namespace && name == "Regions") {
+    if (depths.set < 0 && parts.space == regions_namespace && parts.local == "Regions") {
         depths.set = depth;
         edit.sets.emplace_back();
-    } else if (depths.set >= 0 && depths.list < 0 && space == regions_namespace &&
-               name == "RegionList") {
+    } else if (depths.set >= 0 && depths.list < 0 && parts.space == regions_namespace &&
+               parts.local == "RegionList") {
         depths.list = depth;
     } else if (depths.list >= 0 && depths.region < 0 && depth == depths.list + 2 &&
-               space == rdf_namespace && name == "li") {
+               parts.space == rdf_namespace && parts.local == "li") {
         depths.region = depth;
         edit.sets.back().regions.push_back({at, at + size, {}, {}, {}, {}});
     }
@@ -229,36 +163,62 @@ void start_element(void *data, const XML_Char *name, const XML_Char **attributes
     // An empty element's start is also its end, with no text to change.
     const bool empty = size >= 2 && edit.packet[at + size - 2] == '/';
     open_regions(edit, name, at, size);
-    std::vector<raw_attribute> raw = attributes_in(edit.packet, at, at + size);
-    raw.erase(std::remove_if(raw.begin(), raw.end(),
-                             [](const raw_attribute &a) { return declares_namespace(a.name); }),
-              raw.end());
-    for (std::size_t i = 0; attributes[2 * i] && i < raw.size(); ++i) {
+    for (std::size_t i = 0; attributes[2 * i]; ++i) {
+        const attribute_place place =
+            value_place(edit.packet, at, at + size, qualified_name(attributes[2 * i]));
+        if (!place.found)
+            continue;
         const std::string value = new_value(edit, attributes[2 * i]);
         if (!value.empty())
-            edit.replacements.push_back({raw[i].value_at, raw[i].value_size, value});
-        note_region_value(edit, attributes[2 * i], raw[i].value_at, raw[i].value_size);
+            edit.replacements.push_back({place.at, place.size, value});
+        note_region_value(edit, attributes[2 * i],
+                          {true, place.at, place.size, attributes[2 * i + 1]});
     }
     if (empty)
         close_regions(edit, at + size);
+    if (empty && edit.open.empty())
+        edit.root_end = at + size;
     edit.open.push_back(
-        {name, empty ? std::string() : new_value(edit, name), at + size, false, empty});
+        {name, empty ? std::string() : new_value(edit, name), at + size, false, empty, {}});
 }
 
 void end_element(void *data, const XML_Char *)
 {
     xmp_edit &edit = *static_cast<xmp_edit *>(data);
-    const open_element element = edit.open.back();
+    const open_element element = std::move(edit.open.back());
     edit.open.pop_back();
     const auto at = static_cast<std::size_t>(XML_GetCurrentByteIndex(edit.parser));
     const auto size = static_cast<std::size_t>(XML_GetCurrentByteCount(edit.parser));
-    if (!element.empty)
-        close_regions(edit, at + size);
-    if (element.has_children || element.empty || at < element.text_start)
+    if (element.empty)
         return;
-    note_region_value(edit, element.name.c_str(), element.text_start, at - element.text_start);
+    close_regions(edit, at + size);
+    if (edit.open.empty())
+        edit.root_end = at + size;
+    if (element.has_children || at < element.text_start)
+        return;
+    note_region_value(edit, element.name.c_str(),
+                      {true, element.text_start, at - element.text_start, element.text});
     if (!element.value.empty())
         edit.replacements.push_back({element.text_start, at - element.text_start, element.value});
+}
+
+void take_text(void *data, const XML_Char *text, int length)
+{
+    xmp_edit &edit = *static_cast<xmp_edit *>(data);
+    if (!edit.open.empty())
+        edit.open.back().text.append(text, static_cast<std::size_t>(length));
+}
+
+void note_declaration(void *data, const XML_Char *version, const XML_Char *encoding, int standalone)
+{
+    xmp_edit &edit = *static_cast<xmp_edit *>(data);
+    xml_declaration &declaration = edit.declaration;
+    declaration.found = true;
+    declaration.at = static_cast<std::size_t>(XML_GetCurrentByteIndex(edit.parser));
+    declaration.size = static_cast<std::size_t>(XML_GetCurrentByteCount(edit.parser));
+    declaration.version = version ? version : "1.0";
+    declaration.encoding = encoding ? encoding : "";
+    declaration.standalone = standalone;
 }
 
 void refuse_document_type(void *data, const XML_Char *, const XML_Char *, const XML_Char *, int)
@@ -276,123 +236,79 @@ struct parser_deleter {
 };
 using parser_ptr = std::unique_ptr<std::remove_pointer_t<XML_Parser>, parser_deleter>;
 
-std::string text_of(const std::string &packet, const found_value &value)
+// What the packet's parse found for the half's edits.
+struct parsed_packet {
+    bool well_formed = false;
+    bool refused = false;
+    std::vector<xmp_replacement> replacements;
+    std::vector<region_set> sets;
+    xml_declaration declaration;
+    std::size_t root_end = std::string::npos;
+};
+
+// Parses the first length bytes of packet, as UTF-8 whatever its
+// declaration says, noting what the edits of a half width x height need;
+// not well-formed when they are not well-formed XML or declare a document
+// type.
+parsed_packet parse(const std::string &packet, std::size_t length, const std::string &width,
+                    const std::string &height)
 {
-    std::size_t first = value.at, last = value.at + value.size;
-    while (first < last && is_space(packet[first]))
-        ++first;
-    while (last > first && is_space(packet[last - 1]))
-        --last;
-    return packet.substr(first, last - first);
+    parsed_packet parsed;
+    const parser_ptr parser(XML_ParserCreateNS(utf8_name, name_separator));
+    if (!parser)
+        return parsed;
+    xmp_edit edit{parser.get(),      packet, "1", width, height, {}, {}, {}, {}, {},
+                  std::string::npos, false};
+    XML_SetReturnNSTriplet(parser.get(), XML_TRUE);
+    XML_SetUserData(parser.get(), &edit);
+    XML_SetElementHandler(parser.get(), start_element, end_element);
+    XML_SetCharacterDataHandler(parser.get(), take_text);
+    XML_SetXmlDeclHandler(parser.get(), note_declaration);
+    XML_SetStartDoctypeDeclHandler(parser.get(), refuse_document_type);
+    parsed.well_formed = XML_Parse(parser.get(), packet.data(), static_cast<int>(length),
+                                   XML_TRUE) == XML_STATUS_OK &&
+                         !edit.refused;
+    parsed.refused = edit.refused;
+    parsed.replacements = std::move(edit.replacements);
+    parsed.sets = std::move(edit.sets);
+    parsed.declaration = std::move(edit.declaration);
+    parsed.root_end = edit.root_end;
+    return parsed;
 }
 
-std::optional<double> number_of(const std::string &packet, const found_value &value)
+bool names_utf8(const std::string &encoding)
 {
-    if (!value.found)
+    if (encoding.size() != 5)
+        return false;
+    for (std::size_t i = 0; i < 5; ++i)
+        if (std::toupper(static_cast<unsigned char>(encoding[i])) != utf8_name[i])
+            return false;
+    return true;
+}
+
+// The declaration of a packet now in UTF-8, where it names another
+// encoding.
+std::optional<xmp_replacement> mended_declaration(const xml_declaration &declaration)
+{
+    if (!declaration.found || declaration.encoding.empty() || names_utf8(declaration.encoding))
         return std::nullopt;
-    const std::string text = text_of(packet, value);
-    double number = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(number))
-        return std::nullopt;
-    return number;
-}
-
-// A real as XMP writes one: digits and a point, with no exponent.
-std::string real_text(double value)
-{
-    char digits[64];
-    const auto [end, error] =
-        std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, area_digits);
-    if (error != std::errc())
-        return "0";
-    std::string text(digits, end);
-    while (text.back() == '0')
-        text.pop_back();
-    if (text.back() == '.')
-        text.pop_back();
-    return text == "-0" ? "0" : text;
-}
-
-// Whether a region set's areas are given in the dimensions of the picture
-// as shown, and so are among its pixels.
-bool refers_to_picture(const std::string &packet, const region_set &set, const half_place &place)
-{
-    const std::optional<double> width = number_of(packet, set.width);
-    const std::optional<double> height = number_of(packet, set.height);
-    return width && height && *width == place.picture_width && *height == place.picture_height &&
-           (!set.unit.found || text_of(packet, set.unit) == "pixel");
-}
-
-// The start of an element together with the white space before it on its
-// line, so that taking it out leaves no blank line.
-std::size_t with_leading_space(const std::string &packet, std::size_t at)
-{
-    std::size_t start = at;
-    while (start > 0 && (packet[start - 1] == ' ' || packet[start - 1] == '\t'))
-        --start;
-    if (start > 0 && packet[start - 1] == '\n')
-        --start;
-    if (start > 0 && packet[start - 1] == '\r')
-        --start;
-    return start;
-}
-
-// The edits that place a region in the half: its centre and height there,
-// or its rdf:li taken out when its centre lies outside the half.
-void place_region(const std::string &packet, const mwg_region &region, const half_place &place,
-                  std::vector<replacement> &edits, std::vector<std::string> &reasons)
-{
-    const std::optional<double> x = number_of(packet, region.x);
-    const std::optional<double> y = number_of(packet, region.y);
-    const std::optional<double> h = number_of(packet, region.h);
-    const bool normalised = !region.unit.found || text_of(packet, region.unit) == "normalized";
-    const double rows = place.rows;
-    const double centre = y ? *y * place.picture_height : 0;
-    if (x && y && (h || !region.h.found) && normalised && centre >= place.first_row &&
-        centre < place.first_row + rows) {
-        edits.push_back({region.y.at, region.y.size, real_text((centre - place.first_row) / rows)});
-        if (h)
-            edits.push_back(
-                {region.h.at, region.h.size, real_text(*h * place.picture_height / rows)});
-        return;
-    }
-    const std::size_t start = with_leading_space(packet, region.start);
-    edits.push_back({start, region.end - start, std::string()});
-    if (!x || !y || (!h && region.h.found) || !normalised)
-        reasons.push_back(region_damaged);
-    else if (*x < 0 || *x > 1 || centre < 0 || centre >= 2 * rows)
-        reasons.push_back(region_in_neither_half);
-}
-
-// The edits that place the regions given among the picture's pixels in the
-// half: the dimensions are the half's and each region is placed.
-std::vector<replacement> placed_regions(const std::string &packet,
-                                        const std::vector<region_set> &sets,
-                                        const half_place &place, std::vector<std::string> &reasons)
-{
-    std::vector<replacement> edits;
-    for (const region_set &set : sets) {
-        if (!refers_to_picture(packet, set, place))
-            continue;
-        edits.push_back({set.height.at, set.height.size, std::to_string(place.rows)});
-        for (const mwg_region &region : set.regions)
-            place_region(packet, region, place, edits, reasons);
-    }
-    return edits;
+    std::string text = "<?xml version=\"" + declaration.version + "\" encoding=\"UTF-8\"";
+    if (declaration.standalone >= 0)
+        text += declaration.standalone ? " standalone=\"yes\"" : " standalone=\"no\"";
+    return xmp_replacement{declaration.at, declaration.size, text + "?>"};
 }
 
 // The packet with edits made; one that lies inside another (a value of a
 // region taken out) is passed over.
-std::string edited(const std::string &packet, std::vector<replacement> edits)
+std::string edited(const std::string &packet, std::vector<xmp_replacement> edits)
 {
-    std::sort(edits.begin(), edits.end(), [](const replacement &a, const replacement &b) {
+    std::sort(edits.begin(), edits.end(), [](const xmp_replacement &a, const xmp_replacement &b) {
         return a.at < b.at || (a.at == b.at && a.size > b.size);
     });
     std::string half;
     half.reserve(packet.size());
     std::size_t done = 0;
-    for (const replacement &change : edits) {
+    for (const xmp_replacement &change : edits) {
         if (change.at < done)
             continue;
         half.append(packet, done, change.at - done);
@@ -405,28 +321,37 @@ std::string edited(const std::string &packet, std::vector<replacement> edits)
 
 } // namespace
 
-std::string xmp_for_half(const std::string &packet, const half_place &place,
+std::string xmp_for_half(const std::string &packet, const half_place &place, int orientation,
                          std::vector<std::string> &reasons)
 {
-    const int width = place.picture_width, height = place.rows;
-    const parser_ptr parser(XML_ParserCreateNS(nullptr, name_separator));
-    if (!parser)
+    std::optional<std::string> text = xmp_in_utf8(packet, xmp_encoding_of(packet));
+    if (!text)
         return std::string();
-    xmp_edit edit{parser.get(), packet, "1",  std::to_string(width), std::to_string(height), {}, {},
-                  {},           {},     false};
-    XML_SetUserData(parser.get(), &edit);
-    XML_SetElementHandler(parser.get(), start_element, end_element);
-    XML_SetStartDoctypeDeclHandler(parser.get(), refuse_document_type);
     // Writers pad the packet, some with NULs after its end; only the XML up
     // to its last '>' is parsed, and all of it is kept.
-    const std::size_t end = packet.rfind('>');
+    const std::size_t end = text->rfind('>');
     if (end == std::string::npos || end + 1 > static_cast<std::size_t>(INT32_MAX))
         return std::string();
-    if (XML_Parse(parser.get(), packet.data(), static_cast<int>(end + 1), XML_TRUE) !=
-            XML_STATUS_OK ||
-        edit.refused)
-        return std::string();
-    std::vector<replacement> edits = placed_regions(packet, edit.sets, place, reasons);
-    edits.insert(edits.end(), edit.replacements.begin(), edit.replacements.end());
-    return edited(packet, std::move(edits));
+    const std::string width = std::to_string(place.picture_width);
+    const std::string height = std::to_string(place.rows);
+    parsed_packet parsed = parse(*text, end + 1, width, height);
+    if (!parsed.well_formed) {
+        // The padding inside the packet's wrapper, after its root element,
+        // is white space; some writers pad with NULs, which XML does not
+        // allow, and which become spaces.
+        const std::size_t root_end = parsed.root_end;
+        if (root_end == std::string::npos || parsed.refused || text->find('\0', root_end) > end)
+            return std::string();
+        std::replace(text->begin() + std::ptrdiff_t(root_end),
+                     text->begin() + std::ptrdiff_t(end + 1), '\0', ' ');
+        parsed = parse(*text, end + 1, width, height);
+        if (!parsed.well_formed)
+            return std::string();
+    }
+    std::vector<xmp_replacement> edits =
+        placed_regions(*text, parsed.sets, place, orientation, reasons);
+    edits.insert(edits.end(), parsed.replacements.begin(), parsed.replacements.end());
+    if (const std::optional<xmp_replacement> declaration = mended_declaration(parsed.declaration))
+        edits.push_back(*declaration);
+    return edited(*text, std::move(edits));
 }

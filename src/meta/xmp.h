@@ -6,19 +6,23 @@
 #include <string>
 #include <vector>
 
-// The XMP packet of the upright half that lies as place says: tiff:Orientation
-// is 1, and exif:PixelXDimension, exif:PixelYDimension, tiff:ImageWidth and
-// tiff:ImageLength, where the packet gives them, are the half's. The
-// Metadata Working Group's regions, when they are given in the dimensions of
-// the picture as shown, are given in the half's: its height in their
-// mwg-rs:AppliedToDimensions, each area's centre and height among its rows,
-// and a region whose centre lies outside the half taken out, with a reason
-// when it lies in neither half or cannot be read. Every other byte is the
-// source's. The packet is read with an XML parser, as an attribute or as an
-// element's text, however its namespaces are prefixed. Empty when the packet
+// The XMP packet of the upright half that lies as place says in a picture
+// shown with orientation: tiff:Orientation is 1, and exif:PixelXDimension,
+// exif:PixelYDimension, tiff:ImageWidth and tiff:ImageLength, where the
+// packet gives them, are the half's. The Metadata Working Group's regions,
+// given for the picture's size or its proportions (see meta/xmp_regions.h),
+// are given in the half's: its dimensions, each area's centre and height
+// among its rows, and a region whose centre lies outside the half taken
+// out, with a reason when it lies in neither half or cannot be read. Every
+// other character is the source's. The packet may be stored in any
+// encoding XMP allows; the half's is in UTF-8 (an XML declaration that
+// names another encoding is mended to say so), and a UTF-8 packet keeps
+// every other byte. It is read with an XML parser, as an attribute or as
+// an element's text, however its namespaces are prefixed. NULs padding
+// the packet after its root element become spaces. Empty when the packet
 // is not well-formed XML (or declares a document type, which XMP never
-// does).
-std::string xmp_for_half(const std::string &packet, const half_place &place,
+// does), or its text does not decode.
+std::string xmp_for_half(const std::string &packet, const half_place &place, int orientation,
                          std::vector<std::string> &reasons);
 
 #endif

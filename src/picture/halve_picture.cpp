@@ -1,5 +1,6 @@
 #include "picture/halve_picture.h"
 
+#include "meta/halves_policy.h"
 #include "picture/picture_file.h"
 #include "picture/split_image.h"
 #include "picture/upright.h"

@@ -1,10 +1,11 @@
 #include "codec/codecs.h"
+#include "codec/jpeg_library.h"
+#include "codec/jpeg_segments.h"
 #include "console/report.h"
 #include "picture/memory_check.h"
 
 #include <allegro5/allegro.h>
 
-#include <cerrno>
 #include <climits>
 #include <csetjmp>
 #include <cstdint>
@@ -12,95 +13,23 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
-// After <cstdio>: jpeglib.h uses FILE and size_t without declaring them.
 #include <jerror.h>
-#include <jpeglib.h>
 
 namespace {
 
 constexpr char damaged[] = "damaged JPEG: ";
 constexpr char unsupported[] = "unsupported JPEG: ";
 constexpr char out_of_memory[] = "out of memory";
-constexpr char encoder_failure[] = "JPEG encoder: ";
-// The image library's own saver writes at this quality unless its
-// configuration says otherwise; ours reads no configuration.
-constexpr int jpeg_quality = 75;
-constexpr std::size_t output_buffer_size = 1 << 16;
 // Small allocations of the decoder's own (tables, state), generously.
 constexpr std::uint64_t decoder_overhead = 1 << 20;
 
 constexpr int rgb_bytes_format = jpeg_pixel_format;
 constexpr int rgb_bytes = static_cast<int>(row_bytes::rgb);
 constexpr int cmyk_bytes = 4;
-// The segments that carry EXIF and XMP (APP1), the colour profile (APP2)
-// and Photoshop's resources, IPTC among them (APP13).
-constexpr int exif_marker = JPEG_APP0 + 1;
-constexpr int icc_marker = JPEG_APP0 + 2;
-constexpr int photoshop_marker = JPEG_APP0 + 13;
 constexpr unsigned largest_marker = 0xFFFF;
 constexpr char metadata_out_of_memory[] = "out of memory, not copied";
-
-struct error_manager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    char text[JMSG_LENGTH_MAX];
-};
-
-error_manager &errors_of(j_common_ptr cinfo)
-{
-    return *reinterpret_cast<error_manager *>(cinfo->err);
-}
-
-// Takes the codec's words for what stopped it, and leaves the codec for
-// the setjmp of whoever called it.
-[[noreturn]] void stop_codec(j_common_ptr cinfo)
-{
-    error_manager &errors = errors_of(cinfo);
-    cinfo->err->format_message(cinfo, errors.text);
-    std::longjmp(errors.jump, 1);
-}
-
-// Warnings that say something odd about a header but nothing about the
-// picture's data; libjpeg decodes on as if nothing happened.
-bool is_harmless(int code)
-{
-    return code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM || code == JWRN_BOGUS_ICC;
-}
-
-// Every other warning means the data is corrupt or cut short, and
-// libjpeg would go on to make up what it could not read: stop instead.
-void take_message(j_common_ptr cinfo, int level)
-{
-    const bool warning = level < 0;
-    if (!warning)
-        return;
-    if (!is_harmless(cinfo->err->msg_code))
-        stop_codec(cinfo);
-    ++cinfo->err->num_warnings;
-}
-
-void print_nothing(j_common_ptr) {}
-
-jpeg_error_mgr *use_error_manager(error_manager &errors)
-{
-    jpeg_std_error(&errors.pub);
-    errors.pub.error_exit = stop_codec;
-    errors.pub.emit_message = take_message;
-    errors.pub.output_message = print_nothing;
-    errors.text[0] = '\0';
-    return &errors.pub;
-}
-
-bool is_memory_error(int code)
-{
-    return code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE ||
-           code == JERR_TFILE_CREATE || code == JERR_TFILE_READ || code == JERR_TFILE_SEEK ||
-           code == JERR_TFILE_WRITE || code == JERR_EMS_READ || code == JERR_EMS_WRITE ||
-           code == JERR_XMS_READ || code == JERR_XMS_WRITE;
-}
 
 // Sound pictures of a kind this libjpeg does not decode.
 bool is_unsupported(int code)
@@ -139,6 +68,7 @@ void read_header(j_decompress_ptr cinfo)
     jpeg_save_markers(cinfo, exif_marker, largest_marker);
     jpeg_save_markers(cinfo, icc_marker, largest_marker);
     jpeg_save_markers(cinfo, photoshop_marker, largest_marker);
+    jpeg_save_markers(cinfo, comment_marker, largest_marker);
     jpeg_read_header(cinfo, TRUE);
     // libjpeg turns YCCK into CMYK; the RGB is made from that here.
     if (cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK)
@@ -146,24 +76,27 @@ void read_header(j_decompress_ptr cinfo)
     jpeg_calc_output_dimensions(cinfo);
 }
 
-// Adobe's applications store CMYK inverted, and say so with their marker.
 // The metadata in the saved segments, in file order, and the JFIF density.
 // Only plain memory is read here, so libjpeg cannot leave this frame.
 void take_metadata(j_decompress_ptr cinfo, load_state &state)
 {
     try {
-        std::vector<std::string> app1, app2, app13;
+        std::vector<std::string> app1, app2, app13, comments;
         for (jpeg_saved_marker_ptr marker = cinfo->marker_list; marker; marker = marker->next) {
             std::string payload(reinterpret_cast<const char *>(marker->data), marker->data_length);
-            (marker->marker == exif_marker  ? app1
-             : marker->marker == icc_marker ? app2
-                                            : app13)
+            (marker->marker == exif_marker      ? app1
+             : marker->marker == icc_marker     ? app2
+             : marker->marker == comment_marker ? comments
+                                                : app13)
                 .push_back(std::move(payload));
         }
         std::optional<jfif_density> jfif;
         if (cinfo->saw_JFIF_marker)
             jfif = jfif_density{cinfo->density_unit, cinfo->X_density, cinfo->Y_density};
         *state.metadata = jpeg_metadata(app1, app2, app13, jfif, *state.metadata_reasons);
+        state.metadata->comments = std::move(comments);
+        state.metadata->exif_leads =
+            !cinfo->saw_JFIF_marker && exif_segment_leads(state.bytes, state.size);
     } catch (const std::bad_alloc &) {
         *state.metadata = picture_metadata();
         state.metadata_reasons->assign(1, metadata_out_of_memory);
@@ -179,6 +112,7 @@ std::uint64_t saved_marker_bytes(j_decompress_ptr cinfo)
     return bytes;
 }
 
+// Adobe's applications store CMYK inverted, and say so with their marker.
 bool cmyk_is_inverted(j_decompress_ptr cinfo)
 {
     return cinfo->saw_Adobe_marker;
@@ -340,165 +274,6 @@ bool decode_rows(load_state &state)
     return true;
 }
 
-// Where the encoder's bytes go, and the error of the write that failed.
-struct destination {
-    jpeg_destination_mgr pub;
-    std::FILE *file;
-    JOCTET *buffer;
-    int error;
-};
-
-destination &destination_of(j_compress_ptr cinfo)
-{
-    return *reinterpret_cast<destination *>(cinfo->dest);
-}
-
-void start_buffer(j_compress_ptr cinfo)
-{
-    destination &out = destination_of(cinfo);
-    out.pub.next_output_byte = out.buffer;
-    out.pub.free_in_buffer = output_buffer_size;
-}
-
-// Writes what the buffer holds; on a short write stops the encoder at once
-// with the write's error kept.
-void write_buffer(j_compress_ptr cinfo, std::size_t count)
-{
-    destination &out = destination_of(cinfo);
-    errno = 0;
-    if (std::fwrite(out.buffer, 1, count, out.file) == count)
-        return;
-    out.error = errno ? errno : EIO;
-    ERREXIT(cinfo, JERR_FILE_WRITE);
-}
-
-boolean write_full_buffer(j_compress_ptr cinfo)
-{
-    write_buffer(cinfo, output_buffer_size);
-    start_buffer(cinfo);
-    return TRUE;
-}
-
-void write_last_buffer(j_compress_ptr cinfo)
-{
-    write_buffer(cinfo, output_buffer_size - destination_of(cinfo).pub.free_in_buffer);
-}
-
-void use_destination(j_compress_ptr cinfo, std::FILE *file)
-{
-    const j_common_ptr common = reinterpret_cast<j_common_ptr>(cinfo);
-    auto *out = static_cast<destination *>(
-        (*cinfo->mem->alloc_small)(common, JPOOL_PERMANENT, sizeof(destination)));
-    out->pub.init_destination = start_buffer;
-    out->pub.empty_output_buffer = write_full_buffer;
-    out->pub.term_destination = write_last_buffer;
-    out->file = file;
-    out->buffer = static_cast<JOCTET *>(
-        (*cinfo->mem->alloc_small)(common, JPOOL_PERMANENT, output_buffer_size));
-    out->error = 0;
-    cinfo->dest = &out->pub;
-}
-
-// The segments a saved picture carries besides its header, made before
-// the encoder starts so that nothing with a destructor lives in its frame.
-struct saved_markers {
-    std::string exif;                      // the APP1 payload, empty for none
-    std::string xmp;                       // the APP1 payload, empty for none
-    std::vector<std::string> extended_xmp; // APP1 payloads
-    std::vector<std::string> icc;          // the APP2 payloads, in order
-    std::vector<std::string> photoshop;    // the APP13 payloads
-    jfif_density density;
-};
-
-saved_markers markers_to_save(const picture_metadata &metadata)
-{
-    saved_markers markers;
-    if (!metadata.exif.empty() && exif_fits_jpeg(metadata.exif))
-        markers.exif = app1_for_exif(metadata.exif);
-    if (!metadata.xmp.empty() && fits_jpeg_segment(app1_for_xmp(metadata.xmp))) {
-        markers.xmp = app1_for_xmp(metadata.xmp);
-        markers.extended_xmp = metadata.extended_xmp;
-    }
-    markers.icc = icc_profile_segments(metadata.icc_profile);
-    markers.photoshop = metadata.photoshop;
-    markers.density = jfif_density_for(metadata.resolution);
-    return markers;
-}
-
-// Starts the stream: its header is written here, and the markers with it.
-void start_compress(j_compress_ptr cinfo, const saved_markers &markers)
-{
-    cinfo->density_unit = static_cast<UINT8>(markers.density.unit);
-    cinfo->X_density = static_cast<UINT16>(markers.density.x);
-    cinfo->Y_density = static_cast<UINT16>(markers.density.y);
-    jpeg_start_compress(cinfo, TRUE);
-    const auto write_marker = [cinfo](int marker, const std::string &payload) {
-        jpeg_write_marker(cinfo, marker, reinterpret_cast<const JOCTET *>(payload.data()),
-                          static_cast<unsigned>(payload.size()));
-    };
-    if (!markers.exif.empty())
-        write_marker(exif_marker, markers.exif);
-    if (!markers.xmp.empty())
-        write_marker(exif_marker, markers.xmp);
-    for (const std::string &segment : markers.extended_xmp)
-        write_marker(exif_marker, segment);
-    for (const std::string &segment : markers.icc)
-        write_marker(icc_marker, segment);
-    for (const std::string &segment : markers.photoshop)
-        write_marker(photoshop_marker, segment);
-}
-
-// Encodes half's rows into file, through row, a buffer of one row, where
-// they are not in place already. "" or why it failed. Like decode_jpeg, no
-// object with a destructor lives here.
-std::string encode_rows(std::FILE *file, const half_view &half, const saved_markers &markers,
-                        unsigned char *row)
-{
-    jpeg_compress_struct cinfo;
-    error_manager errors;
-    cinfo.err = use_error_manager(errors);
-    if (setjmp(errors.jump)) {
-        const int code = errors.pub.msg_code;
-        const int error = code == JERR_FILE_WRITE ? destination_of(&cinfo).error : 0;
-        jpeg_destroy_compress(&cinfo);
-        if (error != 0)
-            return describe(std::error_code(error, std::generic_category()));
-        return is_memory_error(code) ? out_of_memory : encoder_failure + std::string(errors.text);
-    }
-    jpeg_create_compress(&cinfo);
-    // A JPEGMEM in the environment would bound libjpeg; nothing else may.
-    cinfo.mem->max_memory_to_use = 0;
-    use_destination(&cinfo, file);
-    cinfo.image_width = static_cast<JDIMENSION>(half.shown.width);
-    cinfo.image_height = static_cast<JDIMENSION>(half.shown.height);
-    cinfo.input_components = rgb_bytes;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, jpeg_quality, TRUE);
-    start_compress(&cinfo, markers);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        const int y = static_cast<int>(cinfo.next_scanline);
-        const unsigned char *in_place = row_in_place(half, y, row_bytes::rgb);
-        if (!in_place)
-            upright_row(half, y, row_bytes::rgb, row);
-        JSAMPROW rows[] = {const_cast<JSAMPROW>(in_place ? in_place : row)};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    return "";
-}
-
-// A side longer than JPEG can hold, said before anything is written.
-std::string size_refusal(const picture_size &size)
-{
-    for (const auto &[side, length] : {std::pair{"wide", size.width}, {"tall", size.height}})
-        if (length > JPEG_MAX_DIMENSION)
-            return std::string("too ") + side + " for JPEG: " + std::to_string(length) +
-                   " pixels, at most " + std::to_string(JPEG_MAX_DIMENSION);
-    return "";
-}
-
 } // namespace
 
 decoded_picture decode_jpeg(const std::string &bytes, std::uint64_t memory_limit)
@@ -543,17 +318,4 @@ std::uint64_t jpeg_memory_need(const std::string &bytes)
     const std::uint64_t needed = memory_to_halve(&cinfo, bytes.size());
     jpeg_destroy_decompress(&cinfo);
     return needed;
-}
-
-std::string encode_jpeg(const half_view &half, const picture_metadata &metadata, std::FILE *file)
-{
-    if (std::string refusal = size_refusal(half.shown); !refusal.empty())
-        return refusal;
-    try {
-        const saved_markers markers = markers_to_save(metadata);
-        std::vector<unsigned char> row(static_cast<std::size_t>(half.shown.width) * rgb_bytes);
-        return encode_rows(file, half, markers, row.data());
-    } catch (const std::bad_alloc &) {
-        return out_of_memory;
-    }
 }

@@ -1,5 +1,5 @@
-#ifndef HALVE_EXIF_EDIT_H
-#define HALVE_EXIF_EDIT_H
+#ifndef HALVE_META_TIFF_WALK_H
+#define HALVE_META_TIFF_WALK_H
 
 #include <cstddef>
 #include <cstdint>
@@ -7,10 +7,8 @@
 #include <string>
 #include <vector>
 
-// EXIF's TIFF structure, walked with every offset and count checked, and
-// edited where it stands: no entry or value ever moves, so offsets that
-// point into the block (those of maker notes nobody can parse among them)
-// stay right.
+// EXIF's TIFF structure, walked with every offset and count checked: where
+// each IFD and each entry stands, and where each entry's value lies.
 
 enum class tiff_ifd_kind { ifd0, ifd1, exif, gps, interoperability };
 
@@ -38,13 +36,18 @@ struct tiff_layout {
     std::vector<tiff_entry> entries;
 };
 
+constexpr std::size_t tiff_header_size = 8;
+constexpr std::size_t tiff_entry_size = 12;
+
 // The layout of exif (from its TIFF header on); none when it cannot be
 // walked at all: no TIFF header, or an IFD0 that does not lie whole inside
 // the block. Other IFDs that lie outside it, are reached twice or overlap
-// another, are passed over, and entries whose values lie outside it are listed as such.
+// another, are passed over, and entries whose values lie outside it are
+// listed as such.
 std::optional<tiff_layout> walk_tiff(const std::string &exif);
 
 const tiff_entry *find_entry(const tiff_layout &layout, tiff_ifd_kind ifd, std::uint16_t tag);
+const tiff_ifd *find_ifd(const tiff_layout &layout, tiff_ifd_kind kind);
 
 // The index-th value of an integer entry (BYTE, SHORT, LONG and their
 // signed kinds), none when it has no such value in the block.
@@ -56,23 +59,16 @@ std::optional<std::int64_t> integer_value(const std::string &exif, const tiff_la
 std::optional<double> rational_value(const std::string &exif, const tiff_layout &layout,
                                      const tiff_entry &entry);
 
-// Writes value as the entry's index-th value, in the entry's own type;
-// false, leaving exif unchanged, when the type is no integer type, the
-// value does not fit it, or the value's place lies over the TIFF header or
-// an IFD's table.
-bool set_integer_value(std::string &exif, const tiff_layout &layout, const tiff_entry &entry,
-                       std::int64_t value, std::uint32_t index = 0);
+// The bytes one value of a TIFF type takes, 0 for a type of unknown size.
+std::size_t tiff_type_size(std::uint16_t type);
+bool is_integer_type(std::uint16_t type);
+bool is_signed_type(std::uint16_t type);
 
-// Takes the entry out of its IFD: the entries after it in the table move
-// up by one and the table's last 12 bytes are zeroed. Nothing outside the
-// table moves. The layout must be walked again after.
-void remove_entry(std::string &exif, const tiff_layout &layout, const tiff_entry &entry);
+// The size-byte number at at, in the block's byte order.
+std::uint64_t read_tiff_number(const std::string &bytes, std::size_t at, std::size_t size,
+                               bool big_endian);
 
-// Swaps the values of two entries of the same type and count.
-void swap_values(std::string &exif, const tiff_entry &first, const tiff_entry &second);
-
-// Unlinks IFD1 (the thumbnail) from IFD0, and cuts the block short where
-// IFD1, its values and the thumbnail's data are all that remains.
-void drop_thumbnail(std::string &exif, const tiff_layout &layout);
+// Whether size bytes from at lie within total.
+bool lies_within(std::size_t at, std::size_t size, std::size_t total);
 
 #endif

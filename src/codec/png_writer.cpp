@@ -1,0 +1,191 @@
+#include "codec/codecs.h"
+#include "codec/png_library.h"
+#include "console/report.h"
+#include "meta/iptc.h"
+
+#include <png.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+constexpr const char *write_failure = "write error";
+constexpr const char *no_memory = "out of memory";
+constexpr const char *encoder_failure = "PNG encoder: ";
+constexpr const char *profile_name = "ICC profile";
+// The keyword of the tEXt chunks that carry a JPEG's comments.
+constexpr char comment_keyword[] = "Comment";
+constexpr int compression_level = Z_DEFAULT_COMPRESSION;
+constexpr unsigned picture_bytes_per_pixel = static_cast<unsigned>(row_bytes::rgba);
+
+void fail_write(png_structp png)
+{
+    png_session *session = static_cast<png_session *>(png_get_io_ptr(png));
+    session->write_error = errno ? errno : EIO;
+    png_error(png, write_failure);
+}
+
+void write_to_file(png_structp png, png_bytep data, std::size_t length)
+{
+    errno = 0;
+    if (std::fwrite(data, 1, length, static_cast<png_session *>(png_get_io_ptr(png))->file) !=
+        length)
+        fail_write(png);
+}
+
+void flush_file(png_structp png)
+{
+    errno = 0;
+    if (std::fflush(static_cast<png_session *>(png_get_io_ptr(png))->file) != 0)
+        fail_write(png);
+}
+
+struct png_writer {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    png_writer(const png_writer &) = delete;
+    png_writer &operator=(const png_writer &) = delete;
+    explicit png_writer(png_session &session)
+        : png(png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &session, on_error, on_warning,
+                                        &session, allocate, release))
+    {
+        if (png)
+            info = png_create_info_struct(png);
+    }
+    ~png_writer()
+    {
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+    }
+};
+
+// The chunks that carry metadata: no chunk at all is written for a piece
+// the picture does not carry.
+void set_metadata(png_structp png, png_infop info, const picture_metadata &metadata)
+{
+    const std::string &profile = metadata.icc_profile;
+    // libpng would refuse the whole picture over a profile it finds odd
+    // (such as a white point other than D50); such a profile stays out or
+    // goes in with a warning instead.
+    if (!profile.empty())
+        png_set_benign_errors(png, 1);
+    if (!profile.empty())
+        png_set_iCCP(png, info, profile_name, PNG_COMPRESSION_TYPE_BASE,
+                     reinterpret_cast<png_const_bytep>(profile.data()),
+                     static_cast<png_uint_32>(profile.size()));
+    const std::string &exif = metadata.exif;
+    if (!exif.empty())
+        png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()),
+                       reinterpret_cast<png_bytep>(const_cast<char *>(exif.data())));
+    if (carries_resolution(metadata.resolution)) {
+        const png_physical physical = png_physical_for(metadata.resolution);
+        png_set_pHYs(png, info, physical.x, physical.y, physical.unit);
+    }
+    if (!metadata.xmp.empty()) {
+        png_text text{};
+        text.compression = PNG_ITXT_COMPRESSION_NONE;
+        text.key = const_cast<char *>(xmp_keyword);
+        text.text = const_cast<char *>(metadata.xmp.c_str());
+        text.itxt_length = metadata.xmp.size();
+        text.lang = const_cast<char *>("");
+        text.lang_key = const_cast<char *>("");
+        png_set_text(png, info, &text, 1);
+    }
+    if (!metadata.png_iptc_text.empty()) {
+        png_text text{};
+        text.compression = PNG_TEXT_COMPRESSION_zTXt;
+        text.key = const_cast<char *>(iptc_profile_keyword);
+        text.text = const_cast<char *>(metadata.png_iptc_text.c_str());
+        text.text_length = metadata.png_iptc_text.size();
+        png_set_text(png, info, &text, 1);
+    }
+    // A JPEG's comments, as far as PNG text goes: up to a NUL.
+    for (const std::string &comment : metadata.comments) {
+        if (comment.empty() || comment[0] == '\0')
+            continue;
+        png_text text{};
+        text.compression = PNG_TEXT_COMPRESSION_NONE;
+        text.key = const_cast<char *>(comment_keyword);
+        text.text = const_cast<char *>(comment.c_str());
+        text.text_length = comment.size();
+        png_set_text(png, info, &text, 1);
+    }
+    if (metadata.colour_chunks.empty())
+        return;
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, colour_chunk_names,
+                                colour_chunk_count);
+    // One at a time, so that nothing with a destructor lives in this frame.
+    for (const colour_chunk &chunk : metadata.colour_chunks) {
+        png_unknown_chunk unknown{};
+        std::memcpy(unknown.name, chunk.name.data(), 4);
+        unknown.data = reinterpret_cast<png_bytep>(const_cast<char *>(chunk.data.data()));
+        unknown.size = chunk.data.size();
+        unknown.location = PNG_HAVE_IHDR;
+        png_set_unknown_chunks(png, info, &unknown, 1);
+    }
+}
+
+// The header the image library writes: 8-bit RGBA, not interlaced, at
+// zlib's default compression level and libpng's default filters.
+void write_header(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height,
+                  const picture_metadata &metadata)
+{
+    png_set_compression_level(png, compression_level);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    set_metadata(png, info, metadata);
+    png_write_info(png, info);
+    // libpng would write eXIf again at the end from the same info.
+    png_set_invalid(png, info, PNG_INFO_eXIf);
+}
+
+bool write_png_safely(png_session &session, png_structp png, png_infop info, const half_view &half,
+                      const picture_metadata &metadata, unsigned char *row)
+{
+    if (setjmp(session.jump))
+        return false;
+    png_set_write_fn(png, &session, write_to_file, flush_file);
+    // The writer takes every picture the reader takes.
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    write_header(png, info, static_cast<png_uint_32>(half.shown.width),
+                 static_cast<png_uint_32>(half.shown.height), metadata);
+    for (int y = 0; y < half.shown.height; ++y) {
+        const unsigned char *in_place = row_in_place(half, y, row_bytes::rgba);
+        if (!in_place)
+            upright_row(half, y, row_bytes::rgba, row);
+        png_write_row(png, in_place ? in_place : row);
+    }
+    png_write_end(png, info);
+    return true;
+}
+
+} // namespace
+
+std::string encode_png(const half_view &half, const picture_metadata &metadata, std::FILE *file)
+{
+    png_session session{};
+    session.file = file;
+    try {
+        const png_writer writer(session);
+        if (!writer.info)
+            return no_memory;
+        std::vector<unsigned char> row(static_cast<std::size_t>(half.shown.width) *
+                                       picture_bytes_per_pixel);
+        if (write_png_safely(session, writer.png, writer.info, half, metadata, row.data()))
+            return "";
+    } catch (const std::bad_alloc &) {
+        return no_memory;
+    }
+    if (session.write_error != 0)
+        return describe(std::error_code(session.write_error, std::generic_category()));
+    if (session.out_of_memory)
+        return no_memory;
+    return encoder_failure + std::string(session.message);
+}

@@ -1,0 +1,59 @@
+#include "meta/xmp_markup.h"
+
+#include <cstring>
+
+namespace {
+
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+} // namespace
+
+expanded_name split_name(const char *name)
+{
+    const char *first = std::strchr(name, name_separator);
+    if (!first)
+        return {std::string(), name, std::string()};
+    const char *second = std::strchr(first + 1, name_separator);
+    if (!second)
+        return {std::string(name, first), first + 1, std::string()};
+    return {std::string(name, first), std::string(first + 1, second), second + 1};
+}
+
+std::string qualified_name(const char *name)
+{
+    const expanded_name parts = split_name(name);
+    return parts.prefix.empty() ? parts.local : parts.prefix + ":" + parts.local;
+}
+
+attribute_place value_place(const std::string &packet, std::size_t at, std::size_t end,
+                            const std::string &wanted)
+{
+    std::size_t i = at + 1;
+    while (i < end && !is_space(packet[i]) && packet[i] != '>' && packet[i] != '/')
+        ++i;
+    while (i < end) {
+        while (i < end && is_space(packet[i]))
+            ++i;
+        if (i >= end || packet[i] == '>' || packet[i] == '/')
+            break;
+        const std::size_t name_at = i;
+        while (i < end && packet[i] != '=' && !is_space(packet[i]))
+            ++i;
+        const bool match = packet.compare(name_at, i - name_at, wanted) == 0;
+        while (i < end && packet[i] != '\'' && packet[i] != '"')
+            ++i;
+        if (i >= end)
+            break;
+        const char quote = packet[i++];
+        const std::size_t value_at = i;
+        while (i < end && packet[i] != quote)
+            ++i;
+        if (match)
+            return {true, value_at, i - value_at};
+        ++i;
+    }
+    return {};
+}

@@ -1,0 +1,37 @@
+#ifndef HALVE_META_XMP_MARKUP_H
+#define HALVE_META_XMP_MARKUP_H
+
+#include <cstddef>
+#include <string>
+
+// What the XMP edits read of the markup Expat reports: the parts of the
+// names it gives, and where an attribute's value stands in a start tag.
+
+// Expat joins a namespace, a local name and a prefix with this.
+constexpr char name_separator = '|';
+
+// The parts of an expanded name: its namespace (empty for none), its local
+// name and its prefix (empty for none).
+struct expanded_name {
+    std::string space, local, prefix;
+};
+
+expanded_name split_name(const char *name);
+
+// The name as the markup spells it.
+std::string qualified_name(const char *name);
+
+// Where an attribute's value stands between its quotes in the start tag
+// from at to end, by the attribute's name as spelt; the tag is one Expat
+// has read as well-formed, so its names, quotes and values follow the
+// grammar of one.
+struct attribute_place {
+    bool found = false;
+    std::size_t at = 0;
+    std::size_t size = 0;
+};
+
+attribute_place value_place(const std::string &packet, std::size_t at, std::size_t end,
+                            const std::string &wanted);
+
+#endif
