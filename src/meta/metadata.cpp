@@ -1,9 +1,9 @@
 #include "meta/metadata.h"
 
+#include "geometry/picture_geometry.h"
 #include "meta/exif_edit.h"
 #include "meta/iptc.h"
 #include "meta/xmp.h"
-#include "picture/half_place.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,11 +54,6 @@ constexpr std::uint16_t subject_area_tag = 0x9214;
 constexpr std::uint16_t subject_location_tag = 0xA214;
 
 constexpr double metres_per_inch = 0.0254;
-
-bool turns_a_quarter(int orientation)
-{
-    return orientation >= 5 && orientation <= 8;
-}
 
 bool starts_with(const std::string &text, const char *prefix, std::size_t length)
 {

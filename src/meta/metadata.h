@@ -1,7 +1,7 @@
 #ifndef HALVE_METADATA_H
 #define HALVE_METADATA_H
 
-#include "picture/half_place.h"
+#include "geometry/picture_geometry.h"
 
 #include <cstdint>
 #include <optional>

@@ -43,8 +43,7 @@ void halve_decoded(decoded_picture &decoded, const std::string &path, const std:
                                    al_get_bitmap_format(bitmap),
                                    {al_get_bitmap_width(bitmap), al_get_bitmap_height(bitmap)}};
     const int orientation = decoded.metadata.orientation;
-    const picture_size shown =
-        upright_size(stored_rows.stored.width, stored_rows.stored.height, orientation);
+    const picture_size shown = shown_size(stored_rows.stored, orientation);
     if (const std::string refusal = split_refusal(shown); !refusal.empty()) {
         hold_report(outcome.opening, path, halving_failure, refusal);
         return;

@@ -54,15 +54,16 @@ bool split_image(const picture_rows &picture, std::string first_path, std::strin
                  const halving &how, work_pool &pool, held_lines &lines)
 {
     hold_printf(lines, splitting_message);
-    const std::string refusal =
-        split_refusal(upright_size(picture.stored.width, picture.stored.height, how.orientation));
+    const picture_size shown = shown_size(picture.stored, how.orientation);
+    const std::string refusal = split_refusal(shown);
     if (!refusal.empty()) {
         hold_report(lines, first_path, halving_failure, refusal);
         return false;
     }
-    const half_view top = top_half(picture.lock, picture.format, picture.stored, how.orientation);
-    const half_view bottom =
-        bottom_half(picture.lock, picture.format, picture.stored, how.orientation);
+    const half_view top{picture.lock, picture.format, how.orientation,
+                        top_place(shown.width, shown.height)};
+    const half_view bottom{picture.lock, picture.format, how.orientation,
+                           bottom_place(shown.width, shown.height)};
 
     std::string top_failure, bottom_failure;
     run_together(pool,
