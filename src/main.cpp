@@ -202,15 +202,37 @@ bool may_start(const run_state &run, const report_slot &picture, std::uint64_t m
            picture.memory_need <= memory_limit - in_use;
 }
 
+// A source read once for both its passes.
+struct source_picture {
+    std::string bytes;
+    picture_header header;
+};
+
+// Halves the picture into slot's outcome, its halves at once on pool.
+void halve_into(report_slot &slot, const source_picture &source, const std::string &name,
+                std::uint64_t memory_limit, work_pool &pool)
+{
+    try {
+        picture_halving halving;
+        std::vector<job> tasks = start_halving(source.bytes, source.header, slot.path, name,
+                                               slot.outputs, memory_limit, halving, slot.outcome);
+        if (tasks.empty())
+            return;
+        run_together(pool, tasks);
+        finish_halving(halving, slot.outcome);
+    } catch (const std::bad_alloc &) {
+        hold_report(slot.outcome.opening, slot.path, "skipped", "out of memory");
+    }
+}
+
 // The halving of one picture, on the pool.
-job halving_job(std::shared_ptr<report_slot> slot, std::shared_ptr<const std::string> bytes,
+job halving_job(std::shared_ptr<report_slot> slot, std::shared_ptr<const source_picture> source,
                 std::string name, std::uint64_t memory_limit, work_pool &pool, run_state &run)
 {
-    return [slot, bytes, name, memory_limit, &pool, &run] {
+    return [slot, source, name, memory_limit, &pool, &run] {
         // Whatever happens, the picture is done, so the run goes on.
         try {
-            slot->outcome =
-                halve_picture(*bytes, slot->path, name, slot->outputs, memory_limit, pool);
+            halve_into(*slot, *source, name, memory_limit, pool);
         } catch (const std::exception &failure) {
             hold_report(slot->outcome.opening, slot->path, "skipped", failure.what());
         }
@@ -247,8 +269,9 @@ std::uint64_t pictures_at_once(const work_pool &pool)
 
 // Starts picture on the pool once it may start, reporting the pictures
 // before it as they finish meanwhile. Returns whether those went well.
-bool start_picture(std::shared_ptr<report_slot> picture, std::shared_ptr<const std::string> bytes,
-                   const std::string &name, const run_setting &setting)
+bool start_picture(std::shared_ptr<report_slot> picture,
+                   std::shared_ptr<const source_picture> source, const std::string &name,
+                   const run_setting &setting)
 {
     run_state &run = setting.run;
     std::unique_lock<std::mutex> guard(run.lock);
@@ -259,7 +282,7 @@ bool start_picture(std::shared_ptr<report_slot> picture, std::shared_ptr<const s
     }
     run.slots.push_back(picture);
     guard.unlock();
-    job work = halving_job(picture, bytes, name, setting.memory_limit, setting.pool, run);
+    job work = halving_job(picture, source, name, setting.memory_limit, setting.pool, run);
     // Without a thread of its own, the run halves each picture itself.
     if (setting.pool.threads.empty())
         work();
@@ -277,9 +300,9 @@ bool process_entry(const std::string &listed, const std::string &name, const run
 {
     auto slot = std::make_shared<report_slot>();
     slot->path = source_prefix + listed;
-    auto bytes = std::make_shared<std::string>();
+    auto source = std::make_shared<source_picture>();
     const source_read read =
-        read_source_file(slot->path, setting.memory_limit, *bytes, slot->lines);
+        read_source_file(slot->path, setting.memory_limit, source->bytes, slot->lines);
     if (read == source_read::folder)
         return true;
     if (read == source_read::failed) {
@@ -290,7 +313,7 @@ bool process_entry(const std::string &listed, const std::string &name, const run
     }
 
     bool all_done = true;
-    const std::uint64_t need = memory_to_halve(*bytes);
+    source->header = read_picture_header(source->bytes);
     for (const char *extension : jpeg_extensions) {
         if (!contains(name, extension))
             continue;
@@ -298,8 +321,8 @@ bool process_entry(const std::string &listed, const std::string &name, const run
         picture->is_picture = true;
         picture->path = slot->path;
         picture->outputs = outputs_for(name, extension);
-        picture->memory_need = need;
-        all_done = start_picture(picture, bytes, name, setting) && all_done;
+        picture->memory_need = source->header.memory_need;
+        all_done = start_picture(picture, source, name, setting) && all_done;
     }
     return all_done;
 }
