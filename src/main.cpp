@@ -282,12 +282,9 @@ bool start_picture(std::shared_ptr<report_slot> picture,
     }
     run.slots.push_back(picture);
     guard.unlock();
-    job work = halving_job(picture, source, name, setting.memory_limit, setting.pool, run);
-    // Without a thread of its own, the run halves each picture itself.
-    if (setting.pool.threads.empty())
-        work();
-    else
-        start_job(setting.pool, std::move(work));
+    auto work = std::make_unique<started_job>(
+        started_job{halving_job(picture, source, name, setting.memory_limit, setting.pool, run)});
+    start_job(setting.pool, std::move(work));
     return all_done;
 }
 

@@ -3,20 +3,7 @@
 #include "sys/platform.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <exception>
-
-// A job goes through three states: waiting to be claimed, claimed by the
-// thread that runs it, and done. Whoever claims it first runs it.
-struct job_state {
-    job work;
-    std::atomic<bool> claimed{false};
-    bool done = false;          // under done_lock
-    std::exception_ptr failure; // what the job threw, for run_together to throw again
-    std::mutex done_lock;
-    std::condition_variable finished;
-};
 
 namespace {
 
@@ -26,61 +13,108 @@ namespace {
 // room for a picture of its own.
 constexpr std::uint64_t address_space_per_thread = std::uint64_t{256} << 20;
 
-std::shared_ptr<job_state> new_state(job work)
+template <typename entry> void append(entry *&queue, entry &added)
 {
-    auto state = std::make_shared<job_state>();
-    state->work = std::move(work);
-    return state;
+    entry **end = &queue;
+    while (*end)
+        end = &(*end)->next;
+    *end = &added;
 }
 
-// Runs the job when no one has claimed it yet; false when someone has.
-bool run_if_unclaimed(job_state &state)
+// The first task of group waiting in the pool, or else the first of any,
+// taken off the queue; null when none waits. Called under the pool's lock.
+queued_task *take_task(work_pool &pool, const task_group *group)
 {
-    if (state.claimed.exchange(true))
-        return false;
+    queued_task **link = &pool.tasks;
+    for (queued_task **at = &pool.tasks; group && *at; at = &(*at)->next)
+        if ((*at)->group == group) {
+            link = at;
+            break;
+        }
+    queued_task *task = *link;
+    if (task)
+        *link = task->next;
+    return task;
+}
+
+started_job *take_job(work_pool &pool)
+{
+    started_job *next = pool.jobs;
+    if (next)
+        pool.jobs = next->next;
+    return next;
+}
+
+// Runs a task and counts it finished in its group, whose owner may return
+// as soon as the last is: neither is touched after that.
+void run_task(work_pool &pool, const queued_task &task)
+{
+    std::exception_ptr failure;
     try {
-        state.work();
+        (*task.work)();
     } catch (...) {
-        state.failure = std::current_exception();
+        failure = std::current_exception();
     }
-    state.work = nullptr;
+    task_group &group = *task.group;
     {
-        const std::lock_guard<std::mutex> guard(state.done_lock);
-        state.done = true;
+        const std::lock_guard<std::mutex> guard(pool.lock);
+        if (failure && !group.failure)
+            group.failure = failure;
+        --group.unfinished;
     }
-    state.finished.notify_all();
-    return true;
+    pool.changed.notify_all();
 }
 
-void wait_until_done(job_state &state)
+void run_job(std::unique_ptr<started_job> job)
 {
-    std::unique_lock<std::mutex> guard(state.done_lock);
-    state.finished.wait(guard, [&state] { return state.done; });
+    try {
+        job->work();
+    } catch (...) {
+    }
+}
+
+// Waits for the pool to change, counted among the idle meanwhile. Called
+// under the pool's lock, which guard holds.
+void wait_idle(work_pool &pool, std::unique_lock<std::mutex> &guard)
+{
+    ++pool.idle;
+    pool.changed.wait(guard);
+    --pool.idle;
 }
 
 void take_jobs(work_pool &pool)
 {
+    std::unique_lock<std::mutex> guard(pool.lock);
     for (;;) {
-        std::shared_ptr<job_state> next;
-        {
-            std::unique_lock<std::mutex> guard(pool.lock);
-            pool.changed.wait(guard, [&pool] { return pool.closing || !pool.waiting.empty(); });
-            if (pool.waiting.empty())
-                return;
-            next = std::move(pool.waiting.front());
-            pool.waiting.pop_front();
+        if (queued_task *task = take_task(pool, nullptr)) {
+            guard.unlock();
+            run_task(pool, *task);
+            guard.lock();
+        } else if (started_job *next = take_job(pool)) {
+            guard.unlock();
+            run_job(std::unique_ptr<started_job>(next));
+            guard.lock();
+        } else if (pool.closing) {
+            return;
+        } else {
+            wait_idle(pool, guard);
         }
-        run_if_unclaimed(*next);
     }
 }
 
-void hand_over(work_pool &pool, std::shared_ptr<job_state> state)
+void run_inline(const std::vector<job> &jobs)
 {
-    {
-        const std::lock_guard<std::mutex> guard(pool.lock);
-        pool.waiting.push_back(std::move(state));
+    std::exception_ptr failure;
+    for (const job &work : jobs) {
+        try {
+            work();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
     }
-    pool.changed.notify_one();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace
@@ -111,27 +145,63 @@ work_pool::~work_pool()
         thread.join();
 }
 
-void start_job(work_pool &pool, job work)
+void start_job(work_pool &pool, std::unique_ptr<started_job> job) noexcept
 {
-    hand_over(pool, new_state(std::move(work)));
+    if (pool.threads.empty()) {
+        run_job(std::move(job));
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> guard(pool.lock);
+        append(pool.jobs, *job.release());
+    }
+    pool.changed.notify_all();
 }
 
-void run_together(work_pool &pool, std::vector<job> jobs)
+void run_together(work_pool &pool, const std::vector<job> &jobs)
 {
     if (jobs.empty())
         return;
-    std::vector<std::shared_ptr<job_state>> states;
-    states.reserve(jobs.size());
-    for (job &work : jobs)
-        states.push_back(new_state(std::move(work)));
-    for (std::size_t i = 1; i < states.size(); ++i)
-        hand_over(pool, states[i]);
-    for (const std::shared_ptr<job_state> &state : states)
-        if (!run_if_unclaimed(*state))
-            wait_until_done(*state);
-    for (const std::shared_ptr<job_state> &state : states)
-        if (state->failure)
-            std::rethrow_exception(state->failure);
+    // Made before any is queued: once one is, nothing fails until all are done.
+    const std::unique_ptr<queued_task[]> queued(new queued_task[jobs.size()]);
+    task_group group;
+    group.unfinished = jobs.size();
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+        queued[i] = {&jobs[i], &group, nullptr};
+    {
+        const std::lock_guard<std::mutex> guard(pool.lock);
+        for (std::size_t i = 1; i < jobs.size(); ++i)
+            append(pool.tasks, queued[i]);
+    }
+    pool.changed.notify_all();
+    run_task(pool, queued[0]);
+    std::unique_lock<std::mutex> guard(pool.lock);
+    while (group.unfinished != 0) {
+        if (queued_task *task = take_task(pool, &group)) {
+            guard.unlock();
+            run_task(pool, *task);
+            guard.lock();
+        } else {
+            wait_idle(pool, guard);
+        }
+    }
+    if (group.failure)
+        std::rethrow_exception(group.failure);
+}
+
+run_tasks lend_idle_threads(work_pool &pool)
+{
+    return [&pool](std::vector<job> &tasks) {
+        bool any_idle = false;
+        {
+            const std::lock_guard<std::mutex> guard(pool.lock);
+            any_idle = pool.idle != 0;
+        }
+        if (any_idle)
+            run_together(pool, tasks);
+        else
+            run_inline(tasks);
+    };
 }
 
 unsigned pool_threads()
