@@ -56,13 +56,15 @@ void run_task(work_pool &pool, const queued_task &task)
         failure = std::current_exception();
     }
     task_group &group = *task.group;
+    bool last = false;
     {
         const std::lock_guard<std::mutex> guard(pool.lock);
         if (failure && !group.failure)
             group.failure = failure;
-        --group.unfinished;
+        last = --group.unfinished == 0;
     }
-    pool.changed.notify_all();
+    if (last)
+        pool.tasks_changed.notify_all();
 }
 
 void run_job(std::unique_ptr<started_job> job)
@@ -73,13 +75,40 @@ void run_job(std::unique_ptr<started_job> job)
     }
 }
 
-// Waits for the pool to change, counted among the idle meanwhile. Called
-// under the pool's lock, which guard holds.
-void wait_idle(work_pool &pool, std::unique_lock<std::mutex> &guard)
+// Wakes the pool's thread that waited last, if one waits; whether one did.
+// Called under the pool's lock, which the woken thread needs to go on, so it
+// is still waiting when told.
+bool wake_idle_thread(work_pool &pool)
 {
-    ++pool.idle;
-    pool.changed.wait(guard);
-    --pool.idle;
+    idle_thread *waiting = pool.idle;
+    if (!waiting)
+        return false;
+    pool.idle = waiting->next;
+    --pool.idle_count;
+    waiting->woken = true;
+    waiting->told.notify_one();
+    return true;
+}
+
+// Queues a task and tells one thread that could take it: one waiting in
+// run_together, which has nothing else to do, or else one of the pool's.
+// Called under the pool's lock.
+void queue_task(work_pool &pool, queued_task &task)
+{
+    append(pool.tasks, task);
+    if (pool.waiting_callers != 0)
+        pool.tasks_changed.notify_one();
+    else
+        wake_idle_thread(pool);
+}
+
+void wait_for_work(work_pool &pool, std::unique_lock<std::mutex> &guard)
+{
+    idle_thread self;
+    self.next = pool.idle;
+    pool.idle = &self;
+    ++pool.idle_count;
+    self.told.wait(guard, [&self] { return self.woken; });
 }
 
 void take_jobs(work_pool &pool)
@@ -97,7 +126,7 @@ void take_jobs(work_pool &pool)
         } else if (pool.closing) {
             return;
         } else {
-            wait_idle(pool, guard);
+            wait_for_work(pool, guard);
         }
     }
 }
@@ -139,8 +168,9 @@ work_pool::~work_pool()
     {
         const std::lock_guard<std::mutex> guard(lock);
         closing = true;
+        while (wake_idle_thread(*this)) {
+        }
     }
-    changed.notify_all();
     for (std::thread &thread : threads)
         thread.join();
 }
@@ -154,8 +184,8 @@ void start_job(work_pool &pool, std::unique_ptr<started_job> job) noexcept
     {
         const std::lock_guard<std::mutex> guard(pool.lock);
         append(pool.jobs, *job.release());
+        wake_idle_thread(pool);
     }
-    pool.changed.notify_all();
 }
 
 void run_together(work_pool &pool, const std::vector<job> &jobs)
@@ -171,9 +201,8 @@ void run_together(work_pool &pool, const std::vector<job> &jobs)
     {
         const std::lock_guard<std::mutex> guard(pool.lock);
         for (std::size_t i = 1; i < jobs.size(); ++i)
-            append(pool.tasks, queued[i]);
+            queue_task(pool, queued[i]);
     }
-    pool.changed.notify_all();
     run_task(pool, queued[0]);
     std::unique_lock<std::mutex> guard(pool.lock);
     while (group.unfinished != 0) {
@@ -182,7 +211,9 @@ void run_together(work_pool &pool, const std::vector<job> &jobs)
             run_task(pool, *task);
             guard.lock();
         } else {
-            wait_idle(pool, guard);
+            ++pool.waiting_callers;
+            pool.tasks_changed.wait(guard);
+            --pool.waiting_callers;
         }
     }
     if (group.failure)
@@ -195,7 +226,7 @@ run_tasks lend_idle_threads(work_pool &pool)
         bool any_idle = false;
         {
             const std::lock_guard<std::mutex> guard(pool.lock);
-            any_idle = pool.idle != 0;
+            any_idle = pool.idle_count != 0 || pool.waiting_callers != 0;
         }
         if (any_idle)
             run_together(pool, tasks);

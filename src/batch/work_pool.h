@@ -38,6 +38,13 @@ struct queued_task {
     queued_task *next = nullptr;
 };
 
+// One of the pool's threads while it waits for work, told on its own.
+struct idle_thread {
+    std::condition_variable told;
+    bool woken = false;
+    idle_thread *next = nullptr;
+};
+
 // A fixed set of threads that take the tasks of run_together first and the
 // jobs of start_job next, each in the order they came. The queues are lists
 // through their entries, which their callers have made, so queuing never
@@ -50,11 +57,17 @@ struct work_pool {
     work_pool &operator=(const work_pool &) = delete;
 
     std::mutex lock;
-    // Told when something is queued or finished, and when the pool closes.
-    std::condition_variable changed;
     queued_task *tasks = nullptr;
     started_job *jobs = nullptr;
-    unsigned idle = 0; // threads waiting for something to run
+    // The threads in run_together that wait for their group, told of each
+    // task queued (one of them) and of each group that finishes (all).
+    std::condition_variable tasks_changed;
+    unsigned waiting_callers = 0;
+    // The pool's threads that wait for work, the last to wait first: it is
+    // the first told, so a light load keeps to a few threads, their caches
+    // and their allocation arenas.
+    idle_thread *idle = nullptr;
+    unsigned idle_count = 0;
     bool closing = false;
     std::vector<std::thread> threads;
 };

@@ -1,0 +1,29 @@
+#ifndef HALVE_LISTING_H
+#define HALVE_LISTING_H
+
+#include "batch/scheduler.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// The entry's name as text, or "" for a name that has none: on Windows, a
+// name that is not valid UTF-16.
+std::string to_text(const std::filesystem::path &entry);
+
+// Handles one entry of source/ named like a picture: listed is its name as
+// the folder lists it, name the same lowered, and passes the JPEG extensions
+// it holds. The file is read under its listed name, once for all passes,
+// while the messages and outputs use the lowered one. Returns false when
+// something went wrong that the user must hear of. Throws std::bad_alloc,
+// with the run as it was, when the entry's next pass cannot be started.
+bool process_entry(const std::string &listed, const std::string &name,
+                   const std::vector<const char *> &passes, batch_run &run);
+
+// Halves every picture in source/ into output/ and output_png/, reporting
+// each entry in the order the folder lists them; no failure of one entry,
+// not even of an allocation, stops the others. Returns whether all went
+// well. Throws std::bad_alloc when the batch cannot even begin.
+bool halve_source_folder();
+
+#endif
