@@ -3,7 +3,6 @@
 // both pairs of halves saved into a scratch folder, turned upright and with
 // the metadata the picture carries.
 
-#include "batch/work_pool.h"
 #include "picture/halve_picture.h"
 #include "picture/image_library.h"
 #include "picture/memory_check.h"
@@ -13,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -86,14 +87,25 @@ std::uint64_t png_pixels(const std::uint8_t *data, std::size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     static const std::string folder = start();
-    // No threads of its own: every half is saved on the fuzzer's thread, one
-    // after the other, so a run repeats exactly.
-    static work_pool pool(0);
     if (jpeg_pixels(data, size) > largest_pixels || png_pixels(data, size) > largest_pixels)
         return 0;
     const std::string bytes(reinterpret_cast<const char *>(data), size);
     const output_names outputs{folder + "/fuzz_01.jpg", folder + "/fuzz_02.jpg",
                                folder + "/fuzz_01.png", folder + "/fuzz_02.png"};
-    halve_picture(bytes, folder + "/input.jpg", "input.jpg", outputs, memory_at_hand(), pool);
+    picture_halving halving;
+    halving_outcome outcome;
+    try {
+        const std::vector<std::function<void()>> tasks =
+            start_halving(bytes, read_picture_header(bytes), folder + "/input.jpg", "input.jpg",
+                          outputs, memory_at_hand(), halving, outcome);
+        if (tasks.empty())
+            return 0;
+        // Every half is saved on the fuzzer's thread, one after the other, so
+        // a run repeats exactly.
+        for (const std::function<void()> &task : tasks)
+            task();
+        finish_halving(halving, outcome);
+    } catch (const std::bad_alloc &) {
+    }
     return 0;
 }

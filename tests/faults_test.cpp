@@ -146,7 +146,10 @@ TEST_F(Faults, AnOutputFolderRemovedDuringARunIsReported)
 {
     save_large_noise(source("big.jpg"));
     const int pid = start_and_wait_for_temporary("output_png");
-    fs::remove_all(work / "output_png");
+    // The run may add the other half's temporary while the folder goes.
+    std::error_code busy;
+    for (int attempt = 0; attempt < 100 && fs::exists(work / "output_png"); ++attempt)
+        fs::remove_all(work / "output_png", busy);
     const run_result result = finish_halve(pid, scratch.path);
 
     EXPECT_EQ(result.status, 1);

@@ -116,7 +116,7 @@ std::string encode_whole(ALLEGRO_BITMAP *bitmap, bool as_png, std::FILE *file,
     if (!lock.region)
         return "cannot lock the bitmap";
     const picture_size size{al_get_bitmap_width(bitmap), al_get_bitmap_height(bitmap)};
-    const half_view whole{lock.region, format, size, 1, 0, size};
+    const half_view whole{lock.region, format, 1, {size.width, size.height, 0, size.height}};
     return as_png ? encode_png(whole, metadata, file) : encode_jpeg(whole, metadata, file);
 }
 

@@ -466,8 +466,10 @@ TEST(JpegCodec, RefusesASideLongerThanJpegHolds)
     for (const auto &c : cases) {
         // The encoder must refuse before it reads a row, so the claim may
         // exceed the bitmap.
-        const half_view view{lock.region, al_get_bitmap_format(bitmap.get()), {4, 2}, 1, 0,
-                             c.claimed};
+        const half_view view{lock.region,
+                             al_get_bitmap_format(bitmap.get()),
+                             1,
+                             {c.claimed.width, c.claimed.height, 0, c.claimed.height}};
         std::FILE *file = std::tmpfile();
         ASSERT_NE(file, nullptr);
         EXPECT_EQ(encode_jpeg(view, {}, file), c.reason);

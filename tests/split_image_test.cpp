@@ -1,4 +1,6 @@
+#include "batch/work_pool.h"
 #include "fixtures.h"
+#include "picture/halve_picture.h"
 #include "picture/split_image.h"
 
 #include <cstdio>
@@ -16,8 +18,14 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-// Halves bitmap as the tool does, on a pool of two threads, and writes the
-// lines it held.
+bool ends_with(const std::string &text, const std::string &end)
+{
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Halves bitmap as the tool does, on a pool of two threads, in the format
+// the first path's extension names, and writes the lines it held.
 bool split(ALLEGRO_BITMAP *bitmap, const std::string &first, const std::string &second)
 {
     const bitmap_lock lock(bitmap, al_get_bitmap_format(bitmap), ALLEGRO_LOCK_READONLY);
@@ -25,9 +33,15 @@ bool split(ALLEGRO_BITMAP *bitmap, const std::string &first, const std::string &
     const picture_rows rows{lock.region,
                             al_get_bitmap_format(bitmap),
                             {al_get_bitmap_width(bitmap), al_get_bitmap_height(bitmap)}};
+    const picture_format format =
+        ends_with(first, ".png") ? picture_format::png : picture_format::jpeg;
     work_pool pool(2);
+    const halving how;
+    pair_save pair;
     held_lines lines;
-    const bool saved = split_image(rows, first, second, halving{}, pool, lines);
+    std::vector<job> tasks = split_image(rows, first, second, format, how, pair, lines);
+    run_together(pool, tasks);
+    const bool saved = report_pair(pair, lines);
     write_held(lines);
     std::fflush(stdout);
     return saved;
@@ -80,7 +94,7 @@ TEST_F(SplitImage, JpegHalvesHaveTheirSizeAndRows)
     EXPECT_EQ(top[0].size(), 5u);
     EXPECT_EQ(nearest_rows(top, source), (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(nearest_rows(bottom, source), (std::vector<int>{3, 4, 5}));
-    // The extension alone chose the encoder.
+    // The format asked for chose the encoder.
     EXPECT_EQ(read_file(in_scratch("a_01.jpg")).substr(0, 2), "\xFF\xD8");
 }
 
@@ -143,13 +157,25 @@ TEST_F(SplitImage, ReplacesOutputsKeepingTheirPermissionsAndLeavesNothingElse)
     EXPECT_EQ(load_picture(in_scratch("a_01.png")).size(), 2u);
 }
 
+// The picture's own path refuses it, before any pair is split.
 TEST_F(SplitImage, RefusesAPictureThatHasNoHalves)
 {
+    const std::string bytes = encoded_bytes(to_bitmap(row_pattern(4, 1)).get(), true);
+    const output_names outputs{in_scratch("a_01.jpg"), in_scratch("a_02.jpg"),
+                               in_scratch("a_01.png"), in_scratch("a_02.png")};
+    picture_halving halving;
+    halving_outcome outcome;
+    const std::vector<job> tasks = start_halving(bytes, read_picture_header(bytes), "source/a.jpg",
+                                                 "a.jpg", outputs, UINT64_MAX, halving, outcome);
+    EXPECT_TRUE(tasks.empty());
+    CaptureStdout();
     CaptureStderr();
-    EXPECT_FALSE(
-        split(to_bitmap(row_pattern(4, 1)).get(), in_scratch("a_01.png"), in_scratch("a_02.png")));
-    EXPECT_NE(GetCapturedStderr().find("halve: " + in_scratch("a_01.png") + ": cannot halve: "),
-              std::string::npos);
+    write_held(outcome.opening);
+    std::fflush(stdout);
+    EXPECT_EQ(GetCapturedStderr(),
+              "halve: source/a.jpg: cannot halve: picture is less than 2 pixels tall\n");
+    EXPECT_EQ(GetCapturedStdout(), "Processing a.jpg\n");
+    EXPECT_TRUE(outcome.jpeg_lines.empty() && outcome.png_lines.empty());
     EXPECT_TRUE(names_in(scratch.path).empty());
 }
 

@@ -1,5 +1,4 @@
 #include "fixtures.h"
-#include "picture/split_image.h"
 #include "picture/upright.h"
 
 #include <gtest/gtest.h>
@@ -89,9 +88,11 @@ picture read_half(ALLEGRO_BITMAP *source, int orientation, int first_row, int ro
 {
     const bitmap_lock lock(source, al_get_bitmap_format(source), ALLEGRO_LOCK_READONLY);
     const picture_size stored{al_get_bitmap_width(source), al_get_bitmap_height(source)};
-    const picture_size turned = upright_size(stored.width, stored.height, orientation);
-    const half_view half{lock.region, al_get_bitmap_format(source), stored, orientation,
-                         first_row,   {turned.width, rows}};
+    const picture_size turned = shown_size(stored, orientation);
+    const half_view half{lock.region,
+                         al_get_bitmap_format(source),
+                         orientation,
+                         {turned.width, turned.height, first_row, rows}};
     const int bytes = static_cast<int>(kind);
     picture pixels(rows, std::vector<rgba>(turned.width));
     std::vector<unsigned char> row(static_cast<std::size_t>(turned.width * bytes));
@@ -112,15 +113,6 @@ class Upright : public testing::Test {
         start_allegro();
     }
 };
-
-TEST_F(Upright, QuarterTurnsSwapTheSize)
-{
-    for (int orientation = 1; orientation <= 8; ++orientation) {
-        const picture_size size = upright_size(4, 7, orientation);
-        EXPECT_EQ(size.width, orientation >= 5 ? 7 : 4) << orientation;
-        EXPECT_EQ(size.height, orientation >= 5 ? 4 : 7) << orientation;
-    }
-}
 
 TEST_F(Upright, QuarterTurnClockwiseByHand)
 {
@@ -198,15 +190,11 @@ TEST_F(Upright, HalvesAreTheShownRowsAndOnlyUprightMatchingRowsStandInPlace)
     const bitmap_lock lock(source.get(), ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_READONLY);
     for (int orientation = 1; orientation <= 8; ++orientation) {
         SCOPED_TRACE(orientation);
-        const half_view top =
-            top_half(lock.region, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, {4, 7}, orientation);
-        const half_view bottom =
-            bottom_half(lock.region, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, {4, 7}, orientation);
-        const picture_size shown = upright_size(4, 7, orientation);
-        EXPECT_EQ(top.first_row, 0);
-        EXPECT_EQ(bottom.first_row, shown.height / 2);
-        EXPECT_EQ(top.shown.width, shown.width);
-        EXPECT_EQ(bottom.shown.height, shown.height / 2);
+        const picture_size shown = shown_size({4, 7}, orientation);
+        const half_view top{lock.region, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, orientation,
+                            top_place(shown.width, shown.height)};
+        const half_view bottom{lock.region, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, orientation,
+                               bottom_place(shown.width, shown.height)};
         EXPECT_EQ(row_in_place(top, 0, row_bytes::rgb), nullptr);
         const unsigned char *in_place = row_in_place(bottom, 1, row_bytes::rgba);
         if (orientation != 1) {

@@ -1,6 +1,6 @@
 #include "batch/companions.h"
 
-#include "batch/lower_ascii.h"
+#include "batch/output_naming.h"
 #include "picture/picture_file.h"
 
 #include <cctype>

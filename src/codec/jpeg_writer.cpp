@@ -165,8 +165,8 @@ std::string encode_rows(std::FILE *file, const half_view &half, const saved_mark
     // A JPEGMEM in the environment would bound libjpeg; nothing else may.
     cinfo.mem->max_memory_to_use = 0;
     use_destination(&cinfo, file);
-    cinfo.image_width = static_cast<JDIMENSION>(half.shown.width);
-    cinfo.image_height = static_cast<JDIMENSION>(half.shown.height);
+    cinfo.image_width = static_cast<JDIMENSION>(half.place.picture_width);
+    cinfo.image_height = static_cast<JDIMENSION>(half.place.rows);
     cinfo.input_components = rgb_bytes;
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
@@ -199,11 +199,12 @@ std::string size_refusal(const picture_size &size)
 
 std::string encode_jpeg(const half_view &half, const picture_metadata &metadata, std::FILE *file)
 {
-    if (std::string refusal = size_refusal(half.shown); !refusal.empty())
+    if (std::string refusal = size_refusal(half_size(half.place)); !refusal.empty())
         return refusal;
     try {
         const saved_markers markers = markers_to_save(metadata);
-        std::vector<unsigned char> row(static_cast<std::size_t>(half.shown.width) * rgb_bytes);
+        std::vector<unsigned char> row(static_cast<std::size_t>(half.place.picture_width) *
+                                       rgb_bytes);
         return encode_rows(file, half, markers, row.data());
     } catch (const std::bad_alloc &) {
         return out_of_memory;

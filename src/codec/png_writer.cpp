@@ -154,9 +154,9 @@ bool write_png_safely(png_session &session, png_structp png, png_infop info, con
     png_set_write_fn(png, &session, write_to_file, flush_file);
     // The writer takes every picture the reader takes.
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-    write_header(png, info, static_cast<png_uint_32>(half.shown.width),
-                 static_cast<png_uint_32>(half.shown.height), metadata);
-    for (int y = 0; y < half.shown.height; ++y) {
+    write_header(png, info, static_cast<png_uint_32>(half.place.picture_width),
+                 static_cast<png_uint_32>(half.place.rows), metadata);
+    for (int y = 0; y < half.place.rows; ++y) {
         const unsigned char *in_place = row_in_place(half, y, row_bytes::rgba);
         if (!in_place)
             upright_row(half, y, row_bytes::rgba, row);
@@ -176,7 +176,7 @@ std::string encode_png(const half_view &half, const picture_metadata &metadata, 
         const png_writer writer(session);
         if (!writer.info)
             return no_memory;
-        std::vector<unsigned char> row(static_cast<std::size_t>(half.shown.width) *
+        std::vector<unsigned char> row(static_cast<std::size_t>(half.place.picture_width) *
                                        picture_bytes_per_pixel);
         if (write_png_safely(session, writer.png, writer.info, half, metadata, row.data()))
             return "";

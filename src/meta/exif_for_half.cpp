@@ -36,11 +36,6 @@ constexpr dimension_tag dimension_tags[] = {
 };
 constexpr std::size_t dimension_count = sizeof dimension_tags / sizeof dimension_tags[0];
 
-bool turns_a_quarter(int orientation)
-{
-    return orientation >= 5 && orientation <= 8;
-}
-
 // What becomes of a subject's coordinates in a half: its values there, or
 // none, with the reason it is left out ("" for one that is in the other
 // half, where it belongs).

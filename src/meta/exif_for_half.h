@@ -1,7 +1,7 @@
 #ifndef HALVE_META_EXIF_FOR_HALF_H
 #define HALVE_META_EXIF_FOR_HALF_H
 
-#include "picture/half_place.h"
+#include "geometry/picture_geometry.h"
 
 #include <string>
 #include <vector>

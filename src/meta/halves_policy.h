@@ -2,7 +2,7 @@
 #define HALVE_META_HALVES_POLICY_H
 
 #include "meta/metadata.h"
-#include "picture/half_place.h"
+#include "geometry/picture_geometry.h"
 
 #include <string>
 #include <vector>

@@ -1,5 +1,6 @@
 #include "meta/resolution.h"
 
+#include "geometry/picture_geometry.h"
 #include "meta/tiff_walk.h"
 
 #include <algorithm>
@@ -13,11 +14,6 @@ constexpr std::uint16_t y_resolution_tag = 0x011B;
 constexpr std::uint16_t resolution_unit_tag = 0x0128;
 
 constexpr double metres_per_inch = 0.0254;
-
-bool turns_a_quarter(int orientation)
-{
-    return orientation >= 5 && orientation <= 8;
-}
 
 // Rounded in 64 bits, as a long has 32 on Windows, and brought into
 // 1..most.

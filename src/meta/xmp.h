@@ -1,7 +1,7 @@
 #ifndef HALVE_XMP_H
 #define HALVE_XMP_H
 
-#include "picture/half_place.h"
+#include "geometry/picture_geometry.h"
 
 #include <string>
 #include <vector>

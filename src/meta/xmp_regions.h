@@ -1,7 +1,7 @@
 #ifndef HALVE_META_XMP_REGIONS_H
 #define HALVE_META_XMP_REGIONS_H
 
-#include "picture/half_place.h"
+#include "geometry/picture_geometry.h"
 
 #include <cstddef>
 #include <string>

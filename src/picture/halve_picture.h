@@ -1,11 +1,17 @@
 #ifndef HALVE_HALVE_PICTURE_H
 #define HALVE_HALVE_PICTURE_H
 
-#include "batch/work_pool.h"
+#include "codec/codecs.h"
 #include "console/report.h"
+#include "picture/bitmap_ptr.h"
+#include "picture/picture_file.h"
+#include "picture/split_image.h"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 // Where the halves of one picture go: a JPEG pair and a PNG pair, each the
 // top half's path first.
@@ -23,11 +29,29 @@ struct halving_outcome {
     bool jpeg_saved = false, png_saved = false;
 };
 
-// Decodes the picture in bytes, read from the file at path and named name,
-// and, when halving it takes at most memory_limit bytes, saves its halves
-// under outputs, all four at once on pool. Any thread may call it.
-halving_outcome halve_picture(const std::string &bytes, const std::string &path,
-                              const std::string &name, const output_names &outputs,
-                              std::uint64_t memory_limit, work_pool &pool);
+// One picture on its way: decoded, locked for reading while its halves are
+// saved, and the halves themselves.
+struct picture_halving {
+    decoded_picture decoded;
+    std::optional<bitmap_lock> lock;
+    halving how;
+    pair_save jpeg, png;
+};
+
+// Decodes the picture in bytes, which header describes, read from the file
+// at path and named name, and, when halving it takes at most memory_limit
+// bytes, readies its halves to be saved under outputs. Returns the four
+// tasks that encode and save them, which may all run at once, or none when
+// the picture is refused, as outcome's lines then say. The tasks use
+// halving, which must stay in place until they are done. Throws
+// std::bad_alloc when memory runs out before the tasks.
+std::vector<std::function<void()>>
+start_halving(const std::string &bytes, const picture_header &header, const std::string &path,
+              const std::string &name, const output_names &outputs, std::uint64_t memory_limit,
+              picture_halving &halving, halving_outcome &outcome);
+
+// Once the tasks that start_halving gave are all done: each pair's lines,
+// and whether it was saved.
+void finish_halving(const picture_halving &halving, halving_outcome &outcome);
 
 #endif

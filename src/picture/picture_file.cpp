@@ -132,43 +132,38 @@ const char *kind_of(const std::string &bytes)
     return ends_as_tga(bytes) ? "a TGA" : nullptr;
 }
 
-// The name of the decoder for bytes, or "" with refusal set when neither
-// of ours applies. The content alone decides, whatever the name.
-std::string format_for(const std::string &bytes, std::string &refusal)
-{
-    const char *kind = kind_of(bytes);
-    if (kind == jpeg_format || kind == png_format)
-        return kind;
-    refusal = kind ? std::string(not_ours) + " (it is " + kind + ")" : not_ours;
-    return "";
-}
-
 } // namespace
 
-decoded_picture decode_picture(const std::string &bytes, std::uint64_t memory_limit)
+picture_header read_picture_header(const std::string &bytes)
 {
-    decoded_picture refused;
+    picture_header header;
     if (bytes.empty()) {
-        refused.refusal = empty_file;
-        return refused;
+        header.refusal = empty_file;
+        return header;
     }
-    const std::string format = format_for(bytes, refused.refusal);
-    if (format == jpeg_format)
-        return decode_jpeg(bytes, memory_limit);
-    if (format == png_format)
-        return decode_png(bytes, memory_limit);
-    return refused;
+    const char *kind = kind_of(bytes);
+    if (kind == jpeg_format) {
+        header.memory_need = jpeg_memory_need(bytes);
+    } else if (kind == png_format) {
+        header.format = picture_format::png;
+        header.memory_need = png_memory_need(bytes);
+    } else {
+        header.refusal = kind ? std::string(not_ours) + " (it is " + kind + ")" : not_ours;
+    }
+    return header;
 }
 
-std::uint64_t memory_to_halve(const std::string &bytes)
+decoded_picture decode_picture(const std::string &bytes, const picture_header &header,
+                               std::uint64_t memory_limit)
 {
-    std::string refusal;
-    const std::string format = format_for(bytes, refusal);
-    if (format == jpeg_format)
-        return jpeg_memory_need(bytes);
-    if (format == png_format)
-        return png_memory_need(bytes);
-    return 0;
+    if (!header.refusal.empty()) {
+        decoded_picture refused;
+        refused.refusal = header.refusal;
+        return refused;
+    }
+    if (header.format == picture_format::png)
+        return decode_png(bytes, memory_limit);
+    return decode_jpeg(bytes, memory_limit);
 }
 
 bool is_picture_of_some_kind(const std::string &bytes)

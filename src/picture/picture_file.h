@@ -6,15 +6,26 @@
 #include <cstdint>
 #include <string>
 
-// Decodes the encoded picture in bytes with our own codecs, when halving it
-// takes at most memory_limit bytes. The content alone decides the decoder.
-// Only JPEG and PNG pictures are decoded; anything else is refused, named
-// where its signature tells what it is.
-decoded_picture decode_picture(const std::string &bytes, std::uint64_t memory_limit);
+// The formats our codecs read and write.
+enum class picture_format { jpeg, png };
 
-// The memory that halving the picture in bytes takes, as its header tells;
-// 0 when it tells nothing (decode_picture then says why).
-std::uint64_t memory_to_halve(const std::string &bytes);
+// What a picture file's first bytes and header tell, read once for every
+// use of the file: which of our decoders reads it, and the memory halving it
+// takes. The content alone decides the decoder, whatever the name. Only JPEG
+// and PNG pictures are decoded; anything else is refused, named where its
+// signature tells what it is.
+struct picture_header {
+    std::string refusal; // why no decoder reads it, worded to follow "skipped: "
+    picture_format format = picture_format::jpeg; // when there is no refusal
+    std::uint64_t memory_need = 0; // 0 when the header tells nothing (the decoder says why)
+};
+
+picture_header read_picture_header(const std::string &bytes);
+
+// Decodes the encoded picture in bytes, which header describes, with our own
+// codecs, when halving it takes at most memory_limit bytes.
+decoded_picture decode_picture(const std::string &bytes, const picture_header &header,
+                               std::uint64_t memory_limit);
 
 // Whether bytes begin as a picture of any kind the refusal can name, ours
 // or another (a GIF, a TIFF, an SVG...), damaged or not; a document, an

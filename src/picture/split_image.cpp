@@ -1,6 +1,5 @@
 #include "picture/split_image.h"
 
-#include "batch/lower_ascii.h"
 #include "codec/codecs.h"
 #include "output/atomic_save.h"
 
@@ -11,33 +10,21 @@ namespace {
 constexpr char splitting_message[] = "Splitting...\n";
 constexpr char saved_message[] = "Saved splits %s and %s\n";
 constexpr char write_failure[] = "cannot write";
-constexpr char no_encoder[] = "no encoder for its extension";
 constexpr char out_of_memory[] = "out of memory";
-constexpr char halving_failure[] = "cannot halve";
 constexpr char too_short[] = "picture is less than 2 pixels tall";
 
-bool names_jpeg(const std::string &extension)
-{
-    for (const char *jpeg : jpeg_extensions)
-        if (extension == jpeg)
-            return true;
-    return false;
-}
-
-// Encodes half in the format path's extension names and saves it there;
-// "" or why it could not be written.
-std::string save_half(const half_view &half, const std::string &path,
-                      const picture_metadata &metadata)
+// Encodes the half in its format and saves it at its path; "" or why it
+// could not be written.
+std::string save_half(const half_save &save)
 {
     try {
-        const std::string extension = lowered_extension(path);
-        if (names_jpeg(extension))
+        const half_view &half = save.half;
+        const picture_metadata &metadata = *save.metadata;
+        if (save.format == picture_format::png)
             return save_atomically(
-                path, [&](std::FILE *file) { return encode_jpeg(half, metadata, file); });
-        if (extension == png_extension)
-            return save_atomically(
-                path, [&](std::FILE *file) { return encode_png(half, metadata, file); });
-        return no_encoder;
+                save.path, [&](std::FILE *file) { return encode_png(half, metadata, file); });
+        return save_atomically(save.path,
+                               [&](std::FILE *file) { return encode_jpeg(half, metadata, file); });
     } catch (const std::bad_alloc &) {
         return out_of_memory;
     }
@@ -50,32 +37,40 @@ std::string split_refusal(picture_size shown)
     return shown.height < 2 ? too_short : "";
 }
 
-bool split_image(const picture_rows &picture, std::string first_path, std::string second_path,
-                 const halving &how, work_pool &pool, held_lines &lines)
+std::vector<std::function<void()>> split_image(const picture_rows &picture, std::string first_path,
+                                               std::string second_path, picture_format format,
+                                               const halving &how, pair_save &pair,
+                                               held_lines &lines)
 {
+    const picture_size shown = shown_size(picture.stored, how.orientation);
+    pair.top = {
+        std::move(first_path),
+        format,
+        {picture.lock, picture.format, how.orientation, top_place(shown.width, shown.height)},
+        &how.top_metadata,
+        ""};
+    pair.bottom = {
+        std::move(second_path),
+        format,
+        {picture.lock, picture.format, how.orientation, bottom_place(shown.width, shown.height)},
+        &how.bottom_metadata,
+        ""};
+    std::vector<std::function<void()>> tasks;
+    tasks.reserve(2);
+    for (half_save *save : {&pair.top, &pair.bottom})
+        tasks.emplace_back([save] { save->failure = save_half(*save); });
     hold_printf(lines, splitting_message);
-    const std::string refusal =
-        split_refusal(upright_size(picture.stored.width, picture.stored.height, how.orientation));
-    if (!refusal.empty()) {
-        hold_report(lines, first_path, halving_failure, refusal);
-        return false;
-    }
-    const half_view top = top_half(picture.lock, picture.format, picture.stored, how.orientation);
-    const half_view bottom =
-        bottom_half(picture.lock, picture.format, picture.stored, how.orientation);
+    return tasks;
+}
 
-    std::string top_failure, bottom_failure;
-    run_together(pool,
-                 {[&] { top_failure = save_half(top, first_path, how.top_metadata); },
-                  [&] { bottom_failure = save_half(bottom, second_path, how.bottom_metadata); }});
-
-    if (!top_failure.empty())
-        hold_report(lines, first_path, write_failure, top_failure);
-    if (!bottom_failure.empty())
-        hold_report(lines, second_path, write_failure, bottom_failure);
-    if (!top_failure.empty() || !bottom_failure.empty())
+bool report_pair(const pair_save &pair, held_lines &lines)
+{
+    for (const half_save *save : {&pair.top, &pair.bottom})
+        if (!save->failure.empty())
+            hold_report(lines, save->path, write_failure, save->failure);
+    if (!pair.top.failure.empty() || !pair.bottom.failure.empty())
         return false;
-    hold_printf(lines, saved_message, printed_name(first_path).c_str(),
-                printed_name(second_path).c_str());
+    hold_printf(lines, saved_message, printed_name(pair.top.path).c_str(),
+                printed_name(pair.bottom.path).c_str());
     return true;
 }

@@ -120,70 +120,29 @@ void copy_row(const unsigned char *in, std::ptrdiff_t step, unsigned char *out, 
     }
 }
 
-// Where the stored pixel of shown column 0 of shown row y lies, and how far
-// the next shown column is from it, in bytes.
+// Where the stored pixel of shown column 0 of row y of half lies, and how
+// far the next shown column is from it, in bytes.
 struct source_walk {
     std::ptrdiff_t start;
     std::ptrdiff_t step;
 };
 
-source_walk walk_for(int orientation, int y, int width, int height, std::ptrdiff_t pixel,
-                     std::ptrdiff_t pitch)
+source_walk walk_for(const half_view &half, int y, std::ptrdiff_t pixel)
 {
-    auto at = [pixel, pitch](int stored_x, int stored_y) {
-        return stored_y * pitch + stored_x * pixel;
+    const std::ptrdiff_t pitch = half.picture->pitch;
+    const auto at = [&half, y, pixel, pitch](long long x) {
+        const pixel_point stored =
+            stored_point({x, half.place.first_row + y}, half.orientation, half.place);
+        return static_cast<std::ptrdiff_t>(stored.y) * pitch +
+               static_cast<std::ptrdiff_t>(stored.x) * pixel;
     };
-    switch (orientation) {
-    case 2:
-        return {at(width - 1, y), -pixel};
-    case 3:
-        return {at(width - 1, height - 1 - y), -pixel};
-    case 4:
-        return {at(0, height - 1 - y), pixel};
-    case 5:
-        return {at(y, 0), pitch};
-    case 6:
-        return {at(y, height - 1), -pitch};
-    case 7:
-        return {at(width - 1 - y, height - 1), -pitch};
-    case 8:
-        return {at(width - 1 - y, 0), pitch};
-    default:
-        return {at(0, y), pixel};
-    }
+    return {at(0), at(1) - at(0)};
 }
 
 const pixel_layout rgb_bytes_layout{3, 0, 1, 2, std::nullopt};
 const pixel_layout rgba_bytes_layout{4, 0, 1, 2, 3};
 
-half_view half_of(const ALLEGRO_LOCKED_REGION *picture, int format, picture_size stored,
-                  int orientation, bool bottom)
-{
-    const picture_size shown = upright_size(stored.width, stored.height, orientation);
-    const int rows = shown.height / 2;
-    return {picture, format, stored, orientation, bottom ? rows : 0, {shown.width, rows}};
-}
-
 } // namespace
-
-picture_size upright_size(int width, int height, int orientation)
-{
-    if (orientation >= 5 && orientation <= 8)
-        return {height, width};
-    return {width, height};
-}
-
-half_view top_half(const ALLEGRO_LOCKED_REGION *picture, int format, picture_size stored,
-                   int orientation)
-{
-    return half_of(picture, format, stored, orientation, false);
-}
-
-half_view bottom_half(const ALLEGRO_LOCKED_REGION *picture, int format, picture_size stored,
-                      int orientation)
-{
-    return half_of(picture, format, stored, orientation, true);
-}
 
 bool is_readable_format(int format)
 {
@@ -194,10 +153,9 @@ void upright_row(const half_view &half, int y, row_bytes kind, unsigned char *ou
 {
     const pixel_layout from = *layout_of(half.picture_format);
     const pixel_layout &to = kind == row_bytes::rgb ? rgb_bytes_layout : rgba_bytes_layout;
-    const source_walk walk = walk_for(half.orientation, half.first_row + y, half.stored.width,
-                                      half.stored.height, from.bytes, half.picture->pitch);
+    const source_walk walk = walk_for(half, y, from.bytes);
     copy_row(static_cast<const unsigned char *>(half.picture->data) + walk.start, walk.step, out,
-             half.shown.width, from, to);
+             half.place.picture_width, from, to);
 }
 
 const unsigned char *row_in_place(const half_view &half, int y, row_bytes kind)
@@ -207,5 +165,5 @@ const unsigned char *row_in_place(const half_view &half, int y, row_bytes kind)
     if (half.orientation != 1 || !stored || !same_layout(*stored, wanted))
         return nullptr;
     return static_cast<const unsigned char *>(half.picture->data) +
-           std::ptrdiff_t(half.first_row + y) * half.picture->pitch;
+           std::ptrdiff_t(half.place.first_row + y) * half.picture->pitch;
 }

@@ -1,0 +1,43 @@
+#ifndef HALVE_LISTING_H
+#define HALVE_LISTING_H
+
+#include "batch/scheduler.h"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+// The entry's name as text, or "" for a name that has none: on Windows, a
+// name that is not valid UTF-16.
+std::string to_text(const std::filesystem::path &entry);
+
+// Handles one entry of source/ named like a picture: listed is its name as
+// the folder lists it, name the same lowered, and passes the JPEG extensions
+// it holds. The file is read under its listed name, once for all passes,
+// while the messages and outputs use the lowered one. Returns false when
+// something went wrong that the user must hear of. Throws std::bad_alloc,
+// with the run as it was, when the entry's next pass cannot be started.
+bool process_entry(const std::string &listed, const std::string &name,
+                   const std::vector<const char *> &passes, batch_run &run);
+
+// The names of source/'s entries as text ("" for a name that has none), in
+// the order the folder lists them, read once; stopped says why the listing
+// ended short, if it did.
+struct source_listing {
+    std::vector<std::string> names;
+    std::error_code stopped;
+};
+
+// Lists source/ into listing; false, with its line said, when it cannot be
+// listed at all.
+bool list_source_folder(source_listing &listing);
+
+// Halves every picture of listing into output/ and output_png/, reporting
+// each entry in the listing's order, with a status line when standard error
+// is a terminal; no failure of one entry, not even of an allocation, stops
+// the others. Returns whether all went well. Throws std::bad_alloc when the
+// batch cannot even begin.
+bool halve_source_folder(const source_listing &listing);
+
+#endif

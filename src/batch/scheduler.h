@@ -1,0 +1,71 @@
+#ifndef HALVE_SCHEDULER_H
+#define HALVE_SCHEDULER_H
+
+#include "batch/ordered_report.h"
+#include "batch/work_pool.h"
+#include "console/report.h"
+#include "picture/halve_picture.h"
+#include "picture/picture_file.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+// A source read once for both its passes: its bytes and what its header
+// tells.
+struct source_picture {
+    std::string bytes;
+    picture_header header;
+};
+
+// One pass over a source: a picture to halve.
+struct picture_pass {
+    std::shared_ptr<const source_picture> source;
+    std::string path;      // the file read
+    std::size_t entry = 0; // its place in the run's written.sources
+    std::string name;      // lowered, as its lines name it
+    output_names outputs;
+};
+
+struct run_slot;
+
+// The pictures of one run, halved on pool and reported in the order they
+// were started. Set pool, memory_limit and most_at_once before the first;
+// the run must outlive the pool's threads.
+struct batch_run {
+    work_pool *pool = nullptr;
+    std::uint64_t memory_limit = 0;
+    std::uint64_t most_at_once = 1; // pictures under way
+    // What the run shares with the pool's threads: each slot's done, under
+    // lock, with finished told whenever one is.
+    std::mutex lock;
+    std::condition_variable finished;
+    std::deque<std::shared_ptr<run_slot>> slots; // not yet reported, in order
+    written_outputs written;                     // of the reporting thread
+};
+
+// How many pictures may be under way at once: one for each of the pool's
+// threads, as far as the files they keep open allow.
+std::uint64_t pictures_at_once(const work_pool &pool);
+
+// Adds an entry that is no picture to halve, with its lines: one that failed
+// before it was one, or a companion passed over; pictures counts the passes
+// its name stood for.
+void add_unhalved_entry(batch_run &run, held_lines lines, std::size_t pictures, bool passed_over);
+
+// Starts the pass on the pool once it may start: once the pictures under
+// way leave it its memory (a picture alone always may start, and its decoder
+// then judges it), none of them writes one of its outputs, since the later
+// must win, and there is room for one more. Meanwhile reports the slots
+// before it as they finish. Returns whether those went well. Throws
+// std::bad_alloc, with the run as it was, when what the picture takes
+// cannot be had; once it is started, the picture reports its own failures.
+bool start_picture(batch_run &run, const picture_pass &pass);
+
+// Reports every slot still in the run, in order, as each finishes.
+bool report_the_rest(batch_run &run);
+
+#endif
