@@ -3,9 +3,9 @@
 // both pairs of halves saved into a scratch folder, turned upright and with
 // the metadata the picture carries.
 
+#include "bitmap/image_library.h"
+#include "bitmap/memory_check.h"
 #include "picture/halve_picture.h"
-#include "picture/image_library.h"
-#include "picture/memory_check.h"
 
 #include <csetjmp>
 #include <cstdint>

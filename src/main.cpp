@@ -4,9 +4,9 @@
 #include "batch/listing.h"
 #include "batch/output_folders.h"
 #include "batch/output_naming.h"
+#include "bitmap/image_library.h"
 #include "console/report.h"
 #include "output/temporaries.h"
-#include "picture/image_library.h"
 #include "sys/system.h"
 
 #include <new>

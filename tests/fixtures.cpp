@@ -1,7 +1,7 @@
 #include "fixtures.h"
 
+#include "bitmap/upright.h"
 #include "codec/codecs.h"
-#include "picture/upright.h"
 
 #include <allegro5/allegro_image.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #ifndef HALVE_TESTS_FIXTURES_H
 #define HALVE_TESTS_FIXTURES_H
 
+#include "bitmap/bitmap_ptr.h"
 #include "meta/metadata.h"
-#include "picture/bitmap_ptr.h"
 
 #include <allegro5/allegro.h>
 #include <gtest/gtest.h>

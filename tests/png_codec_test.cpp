@@ -1,6 +1,6 @@
+#include "bitmap/memory_check.h"
 #include "codec/codecs.h"
 #include "fixtures.h"
-#include "picture/memory_check.h"
 
 #include <allegro5/allegro_image.h>
 #include <allegro5/allegro_memfile.h>

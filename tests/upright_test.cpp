@@ -1,5 +1,5 @@
+#include "bitmap/upright.h"
 #include "fixtures.h"
-#include "picture/upright.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "batch/companions.h"
 #include "batch/output_naming.h"
 #include "batch/source_file.h"
-#include "picture/memory_check.h"
+#include "bitmap/memory_check.h"
 #include "sys/system.h"
 
 #include <memory>

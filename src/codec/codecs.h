@@ -1,9 +1,9 @@
 #ifndef HALVE_CODECS_H
 #define HALVE_CODECS_H
 
+#include "bitmap/bitmap_ptr.h"
+#include "bitmap/upright.h"
 #include "meta/metadata.h"
-#include "picture/bitmap_ptr.h"
-#include "picture/upright.h"
 
 #include <allegro5/allegro.h>
 

@@ -1,8 +1,8 @@
+#include "bitmap/memory_check.h"
 #include "codec/codecs.h"
 #include "codec/jpeg_library.h"
 #include "codec/jpeg_segments.h"
 #include "console/report.h"
-#include "picture/memory_check.h"
 
 #include <allegro5/allegro.h>
 

@@ -1,8 +1,8 @@
+#include "bitmap/memory_check.h"
 #include "codec/codecs.h"
 #include "codec/png_library.h"
 #include "codec/png_metadata.h"
 #include "meta/iptc.h"
-#include "picture/memory_check.h"
 
 #include <allegro5/allegro.h>
 #include <png.h>

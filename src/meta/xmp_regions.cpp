@@ -78,13 +78,13 @@ bool in_proportion(double width, double height, double across, double down)
 
 // The size, as the picture is shown, that a set's areas are given for;
 // none when they are given for no size of this picture.
-struct shown_size {
+struct applied_size {
     double width;
     double height;
     bool stored; // given as the picture is stored, a quarter turned
 };
 
-std::optional<shown_size> size_of(const region_set &set, const half_place &place, int orientation)
+std::optional<applied_size> size_of(const region_set &set, const half_place &place, int orientation)
 {
     const std::optional<double> width = number_of(set.width);
     const std::optional<double> height = number_of(set.height);
@@ -92,10 +92,10 @@ std::optional<shown_size> size_of(const region_set &set, const half_place &place
         return std::nullopt;
     const double across = place.picture_width, down = place.picture_height;
     if (in_proportion(*width, *height, across, down))
-        return shown_size{*width, *height, false};
+        return applied_size{*width, *height, false};
     const bool quarter = orientation >= 5 && orientation <= 8;
     if (quarter && in_proportion(*width, *height, down, across))
-        return shown_size{*height, *width, true};
+        return applied_size{*height, *width, true};
     return std::nullopt;
 }
 
@@ -154,7 +154,7 @@ std::vector<xmp_replacement> placed_regions(const std::string &packet,
 {
     std::vector<xmp_replacement> edits;
     for (const region_set &set : sets) {
-        const std::optional<shown_size> size = size_of(set, place, orientation);
+        const std::optional<applied_size> size = size_of(set, place, orientation);
         if (!size) {
             if (!set.regions.empty())
                 reasons.push_back(regions_in_another_size);

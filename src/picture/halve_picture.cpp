@@ -1,7 +1,7 @@
 #include "picture/halve_picture.h"
 
+#include "bitmap/upright.h"
 #include "meta/halves_policy.h"
-#include "picture/upright.h"
 
 #include <allegro5/allegro.h>
 

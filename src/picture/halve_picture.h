@@ -1,9 +1,9 @@
 #ifndef HALVE_HALVE_PICTURE_H
 #define HALVE_HALVE_PICTURE_H
 
+#include "bitmap/bitmap_ptr.h"
 #include "codec/codecs.h"
 #include "console/report.h"
-#include "picture/bitmap_ptr.h"
 #include "picture/picture_file.h"
 #include "picture/split_image.h"
 

@@ -1,11 +1,11 @@
 #ifndef HALVE_SPLIT_IMAGE_H
 #define HALVE_SPLIT_IMAGE_H
 
+#include "bitmap/upright.h"
 #include "console/report.h"
 #include "geometry/picture_geometry.h"
 #include "meta/metadata.h"
 #include "picture/picture_file.h"
-#include "picture/upright.h"
 
 #include <allegro5/allegro.h>
 

@@ -1,6 +1,6 @@
-#include "picture/image_library.h"
+#include "bitmap/image_library.h"
 
-#include "picture/memory_check.h"
+#include "bitmap/memory_check.h"
 
 #include <allegro5/allegro.h>
 

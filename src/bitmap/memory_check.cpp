@@ -1,4 +1,4 @@
-#include "picture/memory_check.h"
+#include "bitmap/memory_check.h"
 
 #include "sys/fault_injection.h"
 #include "sys/system.h"

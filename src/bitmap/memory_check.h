@@ -1,7 +1,7 @@
 #ifndef HALVE_MEMORY_CHECK_H
 #define HALVE_MEMORY_CHECK_H
 
-#include "picture/bitmap_ptr.h"
+#include "bitmap/bitmap_ptr.h"
 
 #include <cstdint>
 #include <string>

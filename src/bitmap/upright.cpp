@@ -1,4 +1,4 @@
-#include "picture/upright.h"
+#include "bitmap/upright.h"
 
 #include <cstring>
 #include <optional>
