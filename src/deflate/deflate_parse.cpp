@@ -1,0 +1,721 @@
+#include "deflate/deflate_parse.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+// zlib's lazy matcher (deflate_slow) at level 6, with every position held as
+// its place in the whole stream rather than in zlib's sliding window. Since
+// level 6 inserts every string into the hash chains, the candidates at a
+// position depend on the bytes before it only; the window's slides show only
+// where a candidate falls on window index 0 (no candidate), in whether a
+// block's bytes are still in the window, and in the bytes past the data that
+// matches at the very end compare. Pieces of the stream are parsed at once,
+// each from a guessed state, and joined where the parse coming from before
+// reaches the same state as the guessed one.
+
+namespace {
+
+// zlib's constants and its level 6 and memLevel 8 configuration.
+const unsigned min_match = 3;
+const unsigned max_match = 258;
+const std::size_t min_lookahead = max_match + min_match + 1;
+const unsigned hash_bits = 15;
+const unsigned hash_shift = 5;
+const std::uint32_t hash_mask = (1u << hash_bits) - 1;
+const unsigned max_chain = 128;
+const unsigned good_length = 8;
+const unsigned nice_length = 128;
+const unsigned max_lazy = 16;
+const std::size_t too_far = 4096;
+const unsigned filtered_dropped = 5;
+const std::size_t block_symbols = 16383;
+
+// The stream's last bytes, where zlib's lookahead runs short and matches
+// compare the window's bytes past the data, are parsed in one run with
+// zlib's window rebuilt; the pieces parsed at once end before them.
+const std::size_t tail_length = 2 * min_lookahead + 128;
+// A guessed parse remembers its state at every position this far into its
+// piece, and after that once in every sparse_step bytes.
+const std::size_t dense_span = 8192;
+const std::size_t sparse_step = 512;
+// Positions in the hash chains are 32-bit, so no run is longer than this.
+const std::size_t longest_piece = std::size_t(1) << 30;
+
+// What zlib has taken of its input: read bytes of the stream in its window,
+// whose index 0 holds stream position offset; libpng gives it the chunk
+// before next_chunk, of which chunk_left bytes are still unread; finishing:
+// no chunk is left and deflate runs with Z_FINISH.
+struct feed_state {
+    std::size_t read;
+    std::size_t offset;
+    std::size_t next_chunk;
+    std::size_t chunk_left;
+    bool finishing;
+};
+
+bool same_feed(const feed_state &a, const feed_state &b)
+{
+    return a.read == b.read && a.offset == b.offset && a.next_chunk == b.next_chunk &&
+           a.chunk_left == b.chunk_left && a.finishing == b.finishing;
+}
+
+// The lazy matcher at the top of its loop: strstart, the match found at the
+// position before (match_length 2: none) and whether that position still
+// waits for its symbol.
+struct lazy_state {
+    std::size_t position;
+    std::size_t match_start;
+    unsigned match_length;
+    bool match_available;
+};
+
+bool same_lazy(const lazy_state &a, const lazy_state &b)
+{
+    return a.position == b.position && a.match_available == b.match_available &&
+           a.match_length == b.match_length &&
+           (a.match_length < min_match || a.match_start == b.match_start);
+}
+
+struct parse_state {
+    lazy_state lazy;
+    feed_state feed;
+};
+
+// The window slid at the top of the loop at position, having read read bytes.
+struct slide_event {
+    std::size_t position;
+    std::size_t read;
+};
+
+// A guessed parse's state at the top of its loop: its symbols so far, and
+// its feed as feeds[feed] of its run.
+struct checkpoint {
+    lazy_state lazy;
+    std::size_t symbols;
+    std::size_t feed;
+};
+
+struct run_result {
+    std::vector<deflate_symbol> symbols;
+    std::vector<slide_event> slides;
+    std::vector<feed_state> feeds;
+    std::vector<checkpoint> checkpoints;
+    parse_state end;
+    bool final_literal = false;
+};
+
+struct parse_context {
+    const unsigned char *data;
+    std::size_t size;
+    const std::vector<std::size_t> *chunks;
+    std::size_t window;
+    std::size_t max_distance;
+    bool filtered;
+};
+
+// zlib's hash chains, by stream position: head holds a position as
+// position - base (0: none), prev the distance back from a position to the
+// one before it with the same hash (0: none, or too far to matter).
+//
+// With Z_FILTERED only matches longer than 5 count, and those share their
+// first six bytes with the string: long_head and long_prev chain positions by
+// a hash of six bytes instead, and count[h] numbers the strings of zlib's
+// hash h, order holding each position's number, so that how far down zlib's
+// chain a candidate lies (which zlib's chain limit cuts) is known without
+// walking that chain. Such chains keep no prev.
+struct hash_chains {
+    std::vector<std::uint32_t> head;
+    std::vector<std::uint16_t> prev;
+    std::vector<std::uint32_t> count;
+    std::vector<std::uint32_t> order;
+    std::vector<std::uint32_t> long_head;
+    std::vector<std::uint16_t> long_prev;
+    std::size_t base;
+    std::size_t mask;
+};
+
+const unsigned long_hash_bits = 16;
+const std::uint64_t six_bytes = (std::uint64_t(1) << 48) - 1;
+
+// The bytes matches compare: stream position p is bytes[p - offset].
+struct window_view {
+    const unsigned char *bytes;
+    std::size_t offset;
+};
+
+inline std::uint64_t load64(const unsigned char *p)
+{
+    std::uint64_t value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+inline std::uint32_t hash_at(const unsigned char *data, std::size_t p)
+{
+    return ((std::uint32_t(data[p]) << (2 * hash_shift)) ^
+            (std::uint32_t(data[p + 1]) << hash_shift) ^ data[p + 2]) &
+           hash_mask;
+}
+
+// A hash of the six bytes at p, which may be read eight bytes on.
+inline std::uint32_t long_hash_at(const unsigned char *data, std::size_t p)
+{
+    return static_cast<std::uint32_t>(((load64(data + p) & six_bytes) * 0x9e3779b97f4a7c15u) >>
+                                      (64 - long_hash_bits));
+}
+
+inline std::uint16_t back_to(std::uint32_t here, std::uint32_t before)
+{
+    std::uint32_t back = here - before;
+    return before != 0 && back <= 0xffffu ? static_cast<std::uint16_t>(back) : std::uint16_t(0);
+}
+
+// Puts the string at p in its chains; returns zlib's chain head before it.
+template <bool long_chains>
+inline std::uint32_t insert_string(hash_chains &chains, const unsigned char *data, std::size_t p)
+{
+    std::uint32_t h = hash_at(data, p);
+    std::uint32_t before = chains.head[h];
+    std::uint32_t here = static_cast<std::uint32_t>(p - chains.base);
+    std::size_t slot = p & chains.mask;
+    chains.head[h] = here;
+    if (long_chains) {
+        chains.order[slot] = ++chains.count[h];
+        std::uint32_t long_h = long_hash_at(data, p);
+        chains.long_prev[slot] = back_to(here, chains.long_head[long_h]);
+        chains.long_head[long_h] = here;
+    } else {
+        chains.prev[slot] = back_to(here, before);
+    }
+    return before;
+}
+
+// Chains holding every string zlib has inserted before position start.
+template <bool long_chains>
+void seed_chains(hash_chains &chains, const parse_context &context, std::size_t start)
+{
+    std::size_t first = start > context.window ? start - context.window : 0;
+    chains.head.assign(std::size_t(1) << hash_bits, 0);
+    if (long_chains) {
+        chains.count.assign(std::size_t(1) << hash_bits, 0);
+        chains.order.assign(context.window, 0);
+        chains.long_head.assign(std::size_t(1) << long_hash_bits, 0);
+        chains.long_prev.assign(context.window, 0);
+    } else {
+        chains.prev.assign(context.window, 0);
+    }
+    chains.mask = context.window - 1;
+    chains.base = first - 1;
+    std::size_t end = context.size >= min_match ? std::min(start, context.size - min_match + 1) : 0;
+    for (std::size_t p = first; p < end; ++p)
+        insert_string<long_chains>(chains, context.data, p);
+}
+
+inline std::uint16_t load16(const unsigned char *p)
+{
+    std::uint16_t value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+// How many bytes from scan match those from match, at most max_match; both
+// agree on their first two bytes and can be read max_match + 8 bytes on.
+inline unsigned match_length(const unsigned char *scan, const unsigned char *match)
+{
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (unsigned i = 2; i < max_match; i += 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, scan + i, sizeof a);
+        std::memcpy(&b, match + i, sizeof b);
+        if (a != b) {
+            unsigned length = i + static_cast<unsigned>(__builtin_ctzll(a ^ b)) / 8;
+            return length < max_match ? length : max_match;
+        }
+    }
+    return max_match;
+#else
+    unsigned i = 2;
+    while (i < max_match && scan[i] == match[i])
+        ++i;
+    return i;
+#endif
+}
+
+// The bytes of an 8-byte load that a match longer than best must share with
+// the string it is compared with: [0, best], at most all eight.
+inline std::uint64_t prefix_mask(unsigned best)
+{
+    return best >= 7 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * (best + 1))) - 1;
+}
+
+// zlib's longest_match: walks the chain from first (relative to the chains'
+// base) while candidates lie above limit, keeping the first longest match
+// longer than best; sets match_start when it finds one. zlib looks at
+// candidates that cannot beat best only to pass them by, so which bytes are
+// checked first does not change the result.
+inline unsigned longest_match(const hash_chains &chains, const window_view &view, std::size_t s,
+                              std::uint32_t first, std::uint32_t limit, unsigned best,
+                              unsigned chain, unsigned nice, std::size_t &match_start)
+{
+    const std::size_t to_view = chains.base - view.offset;
+    const unsigned char *scan = view.bytes + (s - view.offset);
+    const std::uint64_t scan_start = load64(scan);
+    std::uint64_t mask = prefix_mask(best);
+    std::uint16_t scan_end = load16(scan + best - 1);
+    std::uint32_t cur = first;
+    do {
+        const unsigned char *match = view.bytes + (cur + to_view);
+        if (((load64(match) ^ scan_start) & mask) == 0 && load16(match + best - 1) == scan_end) {
+            unsigned length = match_length(scan, match);
+            if (length > best) {
+                match_start = cur + chains.base;
+                best = length;
+                if (length >= nice)
+                    break;
+                mask = prefix_mask(best);
+                scan_end = load16(scan + best - 1);
+            }
+        }
+        std::uint16_t back = chains.prev[(cur + chains.base) & chains.mask];
+        if (back == 0)
+            break;
+        cur -= back;
+    } while (cur > limit && --chain != 0);
+    return best;
+}
+
+// longest_match for Z_FILTERED with best at least 5: walks the six-byte
+// chain from s, passing by candidates zlib would not reach (at or below
+// limit, but for zlib's chain head head, or further down zlib's chain than
+// chain) and those not sharing six bytes, which cannot beat best.
+inline unsigned longest_long_match(const hash_chains &chains, const unsigned char *data,
+                                   std::size_t s, std::uint32_t head, std::uint32_t limit,
+                                   unsigned best, unsigned chain, unsigned nice,
+                                   std::size_t &match_start)
+{
+    const unsigned char *scan = data + s;
+    const std::uint64_t scan_start = load64(scan);
+    std::uint64_t mask = prefix_mask(best);
+    std::uint16_t scan_end = load16(scan + best - 1);
+    const std::uint32_t order = chains.order[s & chains.mask];
+    std::uint32_t cur = static_cast<std::uint32_t>(s - chains.base);
+    std::uint16_t back = chains.long_prev[s & chains.mask];
+    while (back != 0) {
+        cur -= back;
+        if (cur <= limit && cur != head)
+            break;
+        std::size_t p = cur + chains.base;
+        const unsigned char *match = data + p;
+        std::uint64_t differ = load64(match) ^ scan_start;
+        if ((differ & six_bytes) == 0) {
+            if (order - chains.order[p & chains.mask] > chain)
+                break;
+            if ((differ & mask) == 0 && load16(match + best - 1) == scan_end) {
+                unsigned length = match_length(scan, match);
+                if (length > best) {
+                    match_start = p;
+                    best = length;
+                    if (length >= nice)
+                        break;
+                    mask = prefix_mask(best);
+                    scan_end = load16(scan + best - 1);
+                }
+            }
+        }
+        back = chains.long_prev[p & chains.mask];
+    }
+    return best;
+}
+
+// zlib's rebuilt window and where it reads its stream from, for the tail.
+struct zlib_window {
+    std::vector<unsigned char> bytes;
+};
+
+// fill_window and deflate's return for more input, run until zlib has its
+// lookahead or has no more input: slides the window when strstart s has
+// gone far enough, and reads what the current chunk has room for.
+void fill(const parse_context &context, std::size_t s, feed_state &feed, run_result &out,
+          zlib_window *window)
+{
+    const std::vector<std::size_t> &chunks = *context.chunks;
+    std::size_t w = context.window;
+    for (;;) {
+        do {
+            if (s - feed.offset >= w + context.max_distance) {
+                if (window)
+                    std::memmove(window->bytes.data(), window->bytes.data() + w,
+                                 feed.read - feed.offset - w);
+                feed.offset += w;
+                out.slides.push_back({s, feed.read});
+            }
+            if (feed.chunk_left == 0)
+                break;
+            std::size_t room = 2 * w - (feed.read - feed.offset);
+            std::size_t n = std::min(feed.chunk_left, room);
+            if (window)
+                std::memcpy(window->bytes.data() + (feed.read - feed.offset),
+                            context.data + feed.read, n);
+            feed.read += n;
+            feed.chunk_left -= n;
+        } while (feed.read - s < min_lookahead && feed.chunk_left != 0);
+        if (feed.read - s >= min_lookahead || feed.finishing)
+            break;
+        while (feed.next_chunk < chunks.size() && chunks[feed.next_chunk] == 0)
+            ++feed.next_chunk;
+        if (feed.next_chunk < chunks.size())
+            feed.chunk_left = chunks[feed.next_chunk++];
+        else
+            feed.finishing = true;
+    }
+}
+
+// deflate_slow from state until stop says so at the top of its loop, or to
+// the end of the stream. at_end: lookahead may run short (the tail, with
+// zlib's window in window); otherwise the run ends min_lookahead + max_match
+// bytes before the data does.
+template <bool at_end, bool long_chains, typename stop_check>
+void parse_run(const parse_context &context, hash_chains &chains, window_view view,
+               zlib_window *window, parse_state state, run_result &out, stop_check &stop)
+{
+    const unsigned char *data = context.data;
+    lazy_state &lazy = state.lazy;
+    feed_state &feed = state.feed;
+    std::vector<deflate_symbol> &symbols = out.symbols;
+    for (;;) {
+        if (stop(state, out))
+            break;
+        std::size_t s = lazy.position;
+        if (feed.read - s < min_lookahead) {
+            fill(context, s, feed, out, window);
+            out.feeds.push_back(feed);
+            if (window)
+                view.offset = feed.offset;
+            if (feed.read == s) {
+                if (lazy.match_available) {
+                    symbols.push_back({0, data[s - 1]});
+                    out.final_literal = true;
+                    lazy.match_available = false;
+                }
+                break;
+            }
+        }
+        std::size_t lookahead = feed.read - s;
+        std::uint32_t head = 0;
+        if (!at_end || lookahead >= min_match)
+            head = insert_string<long_chains>(chains, data, s);
+        unsigned prev_length = lazy.match_length;
+        std::size_t prev_match = lazy.match_start;
+        lazy.match_length = min_match - 1;
+        // zlib's window index 0 holds no candidate, nor one farther than
+        // max_distance; the chain goes on while candidates are nearer.
+        std::size_t nearest = s > context.max_distance ? s - context.max_distance : 0;
+        std::size_t head_limit = std::max(feed.offset, nearest == 0 ? 0 : nearest - 1);
+        if (head != 0 && head + chains.base > head_limit && prev_length < max_lazy) {
+            std::size_t limit = std::max(feed.offset, nearest);
+            unsigned nice = nice_length;
+            if (at_end && nice > lookahead)
+                nice = static_cast<unsigned>(lookahead);
+            // With Z_FILTERED a match of 5 or less is dropped, so looking for
+            // one longer than 5 finds the same first longest match zlib keeps.
+            unsigned chain = prev_length >= good_length ? max_chain >> 2 : max_chain;
+            unsigned floor =
+                context.filtered ? std::max(prev_length, filtered_dropped) : prev_length;
+            std::uint32_t below = static_cast<std::uint32_t>(limit - chains.base);
+            unsigned length = long_chains ? longest_long_match(chains, data, s, head, below, floor,
+                                                               chain, nice, lazy.match_start)
+                                          : longest_match(chains, view, s, head, below, floor,
+                                                          chain, nice, lazy.match_start);
+            if (at_end && length > lookahead)
+                length = static_cast<unsigned>(lookahead);
+            if (length <= filtered_dropped &&
+                (context.filtered || (length == min_match && s - lazy.match_start > too_far)))
+                length = min_match - 1;
+            lazy.match_length = length;
+        }
+        if (prev_length >= min_match && lazy.match_length <= prev_length) {
+            symbols.push_back({static_cast<std::uint16_t>(s - 1 - prev_match),
+                               static_cast<std::uint8_t>(prev_length - min_match)});
+            std::size_t end = s + prev_length - 1;
+            std::size_t insert_end = end;
+            if (at_end)
+                insert_end = std::min(end, feed.read - min_match + 1);
+            for (std::size_t p = s + 1; p < insert_end; ++p)
+                insert_string<long_chains>(chains, data, p);
+            lazy.position = end;
+            lazy.match_available = false;
+            lazy.match_length = min_match - 1;
+        } else if (lazy.match_available) {
+            symbols.push_back({0, data[s - 1]});
+            lazy.position = s + 1;
+        } else {
+            lazy.match_available = true;
+            lazy.position = s + 1;
+        }
+    }
+    out.end = state;
+}
+
+// Stops at the first loop top at or past end.
+struct stop_at {
+    std::size_t end;
+    bool operator()(const parse_state &state, run_result &)
+    {
+        return state.lazy.position >= end;
+    }
+};
+
+// As stop_at, remembering the states a later join compares with.
+struct stop_at_remembering {
+    std::size_t start;
+    std::size_t end;
+    std::size_t next_sparse;
+    bool operator()(const parse_state &state, run_result &out)
+    {
+        std::size_t p = state.lazy.position;
+        if (p >= end)
+            return true;
+        if (p - start < dense_span || p >= next_sparse) {
+            out.checkpoints.push_back({state.lazy, out.symbols.size(), out.feeds.size() - 1});
+            if (p >= next_sparse)
+                next_sparse = p + sparse_step;
+        }
+        return false;
+    }
+};
+
+// Stops where the parse falls into step with the guessed run, or at the
+// first loop top at or past end.
+struct stop_in_step {
+    const run_result &guess;
+    std::size_t end;
+    std::size_t next = 0;
+    bool joined = false;
+    bool operator()(const parse_state &state, run_result &)
+    {
+        std::size_t p = state.lazy.position;
+        if (p >= end)
+            return true;
+        const std::vector<checkpoint> &points = guess.checkpoints;
+        while (next < points.size() && points[next].lazy.position < p)
+            ++next;
+        if (next < points.size() && points[next].lazy.position == p &&
+            same_lazy(points[next].lazy, state.lazy) &&
+            same_feed(guess.feeds[points[next].feed], state.feed)) {
+            joined = true;
+            return true;
+        }
+        return false;
+    }
+};
+
+struct never_stop {
+    bool operator()(const parse_state &, run_result &)
+    {
+        return false;
+    }
+};
+
+// A run over the stream's bytes as they are, from state at its loop top,
+// with chains seeded there: Z_FILTERED's with six-byte chains.
+template <typename stop_check>
+void main_run(const parse_context &context, const parse_state &state, run_result &out,
+              stop_check &stop)
+{
+    hash_chains chains;
+    window_view view{context.data, 0};
+    if (context.filtered) {
+        seed_chains<true>(chains, context, state.lazy.position);
+        parse_run<false, true>(context, chains, view, nullptr, state, out, stop);
+    } else {
+        seed_chains<false>(chains, context, state.lazy.position);
+        parse_run<false, false>(context, chains, view, nullptr, state, out, stop);
+    }
+}
+
+feed_state first_feed()
+{
+    return {0, 0, 0, 0, false};
+}
+
+// The feed at each of starts (ascending) if zlib's loop came to the top at
+// every position: the feed a guessed run starts from.
+std::vector<feed_state> guess_feeds(const parse_context &context,
+                                    const std::vector<std::size_t> &starts)
+{
+    std::vector<feed_state> guesses;
+    feed_state feed = first_feed();
+    run_result scratch;
+    std::size_t s = 0;
+    for (std::size_t start : starts) {
+        for (;;) {
+            std::size_t next_fill =
+                feed.read - s < min_lookahead ? s : std::max(s, feed.read - min_lookahead + 1);
+            if (next_fill >= start)
+                break;
+            s = next_fill;
+            fill(context, s, feed, scratch, nullptr);
+            scratch.slides.clear();
+            if (feed.read - s < min_lookahead)
+                break;
+        }
+        guesses.push_back(feed);
+    }
+    return guesses;
+}
+
+// zlib's window at the top of its loop with feed, after the slides in
+// slides (in order): below read, the stream from offset; past it whatever
+// the window held when the bytes there were last in use, or zeros never
+// written (zlib zeroes them), and room for reading past the end.
+zlib_window rebuild_window(const parse_context &context, const feed_state &feed,
+                           const std::vector<slide_event> &slides)
+{
+    std::size_t w = context.window;
+    zlib_window window;
+    window.bytes.assign(2 * w + max_match + 16, 0);
+    std::size_t filled = feed.read - feed.offset;
+    std::memcpy(window.bytes.data(), context.data + feed.offset, filled);
+    std::size_t offset = feed.offset;
+    for (std::size_t i = slides.size(); i-- > 0 && filled < 2 * w;) {
+        offset -= w;
+        std::size_t held = slides[i].read - offset;
+        if (held > filled) {
+            std::memcpy(window.bytes.data() + filled, context.data + offset + filled,
+                        held - filled);
+            filled = held;
+        }
+    }
+    return window;
+}
+
+// Symbols in order with the blocks zlib cuts them into, given the positions
+// where the window slid.
+std::vector<deflate_block> cut_blocks(const std::vector<deflate_symbol> &symbols,
+                                      bool final_literal, const std::vector<slide_event> &slides,
+                                      std::size_t window, std::size_t size)
+{
+    std::vector<deflate_block> blocks;
+    std::size_t in_loop = symbols.size() - (final_literal ? 1 : 0);
+    std::size_t position = 0, begin = 0, slid = 0;
+    for (std::size_t first = 0; first + block_symbols <= in_loop; first += block_symbols) {
+        std::size_t last_start = position;
+        for (std::size_t i = first; i < first + block_symbols; ++i) {
+            last_start = position;
+            position += symbols[i].distance == 0 ? 1 : symbols[i].value + min_match;
+        }
+        while (slid < slides.size() && slides[slid].position <= last_start + 1)
+            ++slid;
+        blocks.push_back({first, block_symbols, begin, position, begin >= slid * window, false});
+        begin = position;
+    }
+    std::size_t first = blocks.size() * block_symbols;
+    blocks.push_back(
+        {first, symbols.size() - first, begin, size, begin >= slides.size() * window, true});
+    return blocks;
+}
+
+void append(std::vector<deflate_symbol> &to, const std::vector<deflate_symbol> &from,
+            std::size_t first)
+{
+    to.insert(to.end(), from.begin() + static_cast<std::ptrdiff_t>(first), from.end());
+}
+
+void append_slides(std::vector<slide_event> &to, const std::vector<slide_event> &from,
+                   std::size_t from_position)
+{
+    for (const slide_event &slide : from)
+        if (slide.position >= from_position)
+            to.push_back(slide);
+}
+
+} // namespace
+
+deflate_parse parse_deflate(const unsigned char *data, std::size_t size,
+                            const std::vector<std::size_t> &feed, const deflate_settings &settings,
+                            const run_tasks &run, unsigned segments)
+{
+    if (settings.window_bits < 8 || settings.window_bits > 15)
+        throw std::invalid_argument("deflate window bits out of range");
+    std::vector<std::size_t> chunks = feed.empty() ? std::vector<std::size_t>{size} : feed;
+    std::size_t fed = 0;
+    for (std::size_t chunk : chunks)
+        fed += chunk;
+    if (fed != size)
+        throw std::invalid_argument("deflate feed does not add up to the data");
+
+    parse_context context{};
+    context.data = data;
+    context.size = size;
+    context.chunks = &chunks;
+    context.window = std::size_t(1) << std::max(settings.window_bits, 9);
+    context.max_distance = context.window - min_lookahead;
+    context.filtered = settings.filtered;
+
+    std::size_t tail_from = size > tail_length ? size - tail_length : 0;
+    std::size_t pieces = std::max<std::size_t>(segments, 1);
+    pieces = std::max(pieces, (tail_from + longest_piece - 1) / longest_piece);
+    pieces = std::max<std::size_t>(std::min(pieces, tail_from), 1);
+    std::vector<std::size_t> starts(pieces + 1);
+    for (std::size_t i = 0; i <= pieces; ++i)
+        starts[i] = tail_from / pieces * i + tail_from % pieces * i / pieces;
+    std::vector<feed_state> guesses = guess_feeds(context, starts);
+
+    std::vector<run_result> guessed(pieces);
+    std::vector<std::function<void()>> tasks;
+    for (std::size_t i = 0; i < pieces; ++i) {
+        tasks.push_back([&, i]() {
+            parse_state state{{starts[i], 0, min_match - 1, false}, guesses[i]};
+            run_result &out = guessed[i];
+            out.feeds.push_back(state.feed);
+            if (starts[i] == starts[i + 1]) {
+                out.end = state;
+                return;
+            }
+            stop_at_remembering stop{starts[i], starts[i + 1], starts[i] + dense_span};
+            main_run(context, state, out, stop);
+        });
+    }
+    if (run && tasks.size() > 1)
+        run(tasks);
+    else
+        for (std::function<void()> &task : tasks)
+            task();
+
+    deflate_parse result;
+    std::vector<slide_event> slides = guessed[0].slides;
+    result.symbols = std::move(guessed[0].symbols);
+    parse_state state = guessed[0].end;
+    for (std::size_t i = 1; i < pieces; ++i) {
+        if (state.lazy.position >= starts[i + 1])
+            continue;
+        run_result joining;
+        joining.feeds.push_back(state.feed);
+        stop_in_step stop{guessed[i], starts[i + 1]};
+        main_run(context, state, joining, stop);
+        append(result.symbols, joining.symbols, 0);
+        slides.insert(slides.end(), joining.slides.begin(), joining.slides.end());
+        state = joining.end;
+        if (stop.joined) {
+            const checkpoint &point = guessed[i].checkpoints[stop.next];
+            append(result.symbols, guessed[i].symbols, point.symbols);
+            append_slides(slides, guessed[i].slides, point.lazy.position);
+            state = guessed[i].end;
+        }
+        guessed[i] = run_result();
+    }
+
+    hash_chains chains;
+    seed_chains<false>(chains, context, state.lazy.position);
+    zlib_window window = rebuild_window(context, state.feed, slides);
+    run_result tail;
+    never_stop stop;
+    parse_run<true, false>(context, chains, {window.bytes.data(), state.feed.offset}, &window,
+                           state, tail, stop);
+    append(result.symbols, tail.symbols, 0);
+    slides.insert(slides.end(), tail.slides.begin(), tail.slides.end());
+    result.blocks = cut_blocks(result.symbols, tail.final_literal, slides, context.window, size);
+    return result;
+}
