@@ -2,6 +2,7 @@
 #define HALVE_CODECS_H
 
 #include "bitmap_ptr.h"
+#include "deflate/deflate_parse.h"
 #include "metadata.h"
 #include "upright.h"
 
@@ -60,5 +61,15 @@ std::uint64_t png_memory_need(const std::string &bytes);
 // went to file, or the reason it failed, worded to follow "cannot write: ".
 std::string encode_jpeg(const half_view &half, const picture_metadata &metadata, std::FILE *file);
 std::string encode_png(const half_view &half, const picture_metadata &metadata, std::FILE *file);
+
+// How a PNG's image data is compressed: by our own deflate, in segments
+// pieces at once through run, or by libpng's own zlib when segments is 0.
+// Both write the same bytes; the plain encode_png uses ours on one thread.
+struct png_compression {
+    run_tasks run;
+    unsigned segments;
+};
+std::string encode_png(const half_view &half, const picture_metadata &metadata, std::FILE *file,
+                       const png_compression &compression);
 
 #endif

@@ -2,6 +2,7 @@
 #include "fault_injection.h"
 #include "iptc.h"
 #include "memory_check.h"
+#include "png_image_data.h"
 #include "report.h"
 
 #include <allegro5/allegro.h>
@@ -416,8 +417,11 @@ void write_header(png_structp png, png_infop info, png_uint_32 width, png_uint_3
     png_set_invalid(png, info, PNG_INFO_eXIf);
 }
 
+// Writes the picture, its image data from image_stream when that is not
+// null, else compressed by libpng row by row.
 bool write_png_safely(png_session &session, png_structp png, png_infop info, const half_view &half,
-                      const picture_metadata &metadata, unsigned char *row)
+                      const picture_metadata &metadata, const std::string *image_stream,
+                      unsigned char *row)
 {
     if (setjmp(session.jump))
         return false;
@@ -426,6 +430,10 @@ bool write_png_safely(png_session &session, png_structp png, png_infop info, con
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     write_header(png, info, static_cast<png_uint_32>(half.shown.width),
                  static_cast<png_uint_32>(half.shown.height), metadata);
+    if (image_stream) {
+        write_png_image_data(png, *image_stream);
+        return true;
+    }
     for (int y = 0; y < half.shown.height; ++y) {
         const unsigned char *in_place = row_in_place(half, y, row_bytes::rgba);
         if (!in_place)
@@ -434,6 +442,12 @@ bool write_png_safely(png_session &session, png_structp png, png_infop info, con
     }
     png_write_end(png, info);
     return true;
+}
+
+void run_in_turn(std::vector<std::function<void()>> &tasks)
+{
+    for (std::function<void()> &task : tasks)
+        task();
 }
 
 } // namespace
@@ -494,15 +508,26 @@ std::uint64_t png_memory_need(const std::string &bytes)
 
 std::string encode_png(const half_view &half, const picture_metadata &metadata, std::FILE *file)
 {
+    return encode_png(half, metadata, file, {run_in_turn, 1});
+}
+
+std::string encode_png(const half_view &half, const picture_metadata &metadata, std::FILE *file,
+                       const png_compression &compression)
+{
     png_session session{};
     session.file = file;
     try {
+        // Our own image data, else libpng's as it writes the rows.
+        const std::string image_stream =
+            compression.segments == 0 ? std::string()
+                                      : png_image_data(half, compression.run, compression.segments);
         const png_writer writer(session);
         if (!writer.info)
             return no_memory;
         std::vector<unsigned char> row(static_cast<std::size_t>(half.shown.width) *
                                        picture_bytes_per_pixel);
-        if (write_png_safely(session, writer.png, writer.info, half, metadata, row.data()))
+        if (write_png_safely(session, writer.png, writer.info, half, metadata,
+                             image_stream.empty() ? nullptr : &image_stream, row.data()))
             return "";
     } catch (const std::bad_alloc &) {
         return no_memory;

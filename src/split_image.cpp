@@ -5,6 +5,8 @@
 #include "lower_ascii.h"
 
 #include <new>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -27,16 +29,22 @@ bool names_jpeg(const std::string &extension)
 // Encodes half in the format path's extension names and saves it there;
 // "" or why it could not be written.
 std::string save_half(const half_view &half, const std::string &path,
-                      const picture_metadata &metadata)
+                      const picture_metadata &metadata, work_pool &pool)
 {
     try {
+        // A PNG's image data compressed in as many pieces as the pool's
+        // threads and the calling one.
+        const png_compression compression = {
+            [&pool](std::vector<job> &jobs) { run_together(pool, std::move(jobs)); },
+            static_cast<unsigned>(pool.threads.size() + 1)};
         const std::string extension = lowered_extension(path);
         if (names_jpeg(extension))
             return save_atomically(
                 path, [&](std::FILE *file) { return encode_jpeg(half, metadata, file); });
         if (extension == png_extension)
-            return save_atomically(
-                path, [&](std::FILE *file) { return encode_png(half, metadata, file); });
+            return save_atomically(path, [&](std::FILE *file) {
+                return encode_png(half, metadata, file, compression);
+            });
         return no_encoder;
     } catch (const std::bad_alloc &) {
         return out_of_memory;
@@ -65,9 +73,10 @@ bool split_image(const picture_rows &picture, std::string first_path, std::strin
         bottom_half(picture.lock, picture.format, picture.stored, how.orientation);
 
     std::string top_failure, bottom_failure;
-    run_together(pool,
-                 {[&] { top_failure = save_half(top, first_path, how.top_metadata); },
-                  [&] { bottom_failure = save_half(bottom, second_path, how.bottom_metadata); }});
+    run_together(
+        pool,
+        {[&] { top_failure = save_half(top, first_path, how.top_metadata, pool); },
+         [&] { bottom_failure = save_half(bottom, second_path, how.bottom_metadata, pool); }});
 
     if (!top_failure.empty())
         hold_report(lines, first_path, write_failure, top_failure);
