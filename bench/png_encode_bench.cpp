@@ -80,7 +80,7 @@ void run_in_turn(std::vector<std::function<void()>> &tasks)
         task();
 }
 
-std::size_t encoded_size(const half_view &half, const png_compression &compression)
+std::string encoded(const half_view &half, const png_compression &compression)
 {
     std::FILE *file = std::tmpfile();
     if (!file) {
@@ -88,13 +88,15 @@ std::size_t encoded_size(const half_view &half, const png_compression &compressi
         std::exit(1);
     }
     const std::string failure = encode_png(half, {}, file, compression);
-    const long size = std::ftell(file);
+    std::string bytes(static_cast<std::size_t>(std::ftell(file)), '\0');
+    std::rewind(file);
+    const std::size_t read = std::fread(&bytes[0], 1, bytes.size(), file);
     std::fclose(file);
-    if (!failure.empty()) {
+    if (!failure.empty() || read != bytes.size()) {
         std::fprintf(stderr, "halve_png_bench: cannot encode: %s\n", failure.c_str());
         std::exit(1);
     }
-    return static_cast<std::size_t>(size);
+    return bytes;
 }
 
 // zlib as libpng drives it: a row at a time, then the end.
@@ -147,24 +149,19 @@ int main(int argc, char **argv)
     };
 
     std::printf("%dx%d (%.1f MP), best of %d\n", width, height, width * (height / 1e6), rounds);
-    std::size_t bytes = 0;
-    const double libpng = seconds_of([&] { bytes = encoded_size(half, {run_in_turn, 0}); }, rounds);
-    std::printf("libpng's own:        %7.3f s  %zu bytes\n", libpng, bytes);
-    std::size_t ours_bytes = 0;
-    const double one = seconds_of(
+    std::string libpng_bytes, ours;
+    const double libpng = seconds_of(
         [&] {
-            ours_bytes = encoded_size(half, {run_in_turn, 1});
+            libpng_bytes = encoded(half, {run_in_turn, 0});
         },
         rounds);
+    std::printf("libpng's own:        %7.3f s  %zu bytes\n", libpng, libpng_bytes.size());
+    const double one = seconds_of([&] { ours = encoded(half, {run_in_turn, 1}); }, rounds);
     std::printf("ours, 1 thread:      %7.3f s  %s\n", one,
-                ours_bytes == bytes ? "same size" : "OTHER SIZE");
-    const double many = seconds_of(
-        [&] {
-            ours_bytes = encoded_size(half, {on_pool, threads});
-        },
-        rounds);
+                ours == libpng_bytes ? "the same bytes" : "OTHER BYTES");
+    const double many = seconds_of([&] { ours = encoded(half, {on_pool, threads}); }, rounds);
     std::printf("ours, %u threads:     %7.3f s  %s\n", threads, many,
-                ours_bytes == bytes ? "same size" : "OTHER SIZE");
+                ours == libpng_bytes ? "the same bytes" : "OTHER BYTES");
 
     const png_row_source rows_of = [&half](std::size_t y, unsigned char *scratch) {
         upright_row(half, static_cast<int>(y), row_bytes::rgba, scratch);
