@@ -40,6 +40,9 @@ const std::size_t tail_length = 2 * min_lookahead + 128;
 // piece, and after that once in every sparse_step bytes.
 const std::size_t dense_span = 8192;
 const std::size_t sparse_step = 512;
+// A piece shorter than this costs more to start (its chains are seeded with
+// a window's strings) than to parse.
+const std::size_t shortest_piece = 4096;
 // Positions in the hash chains are 32-bit, so no run is longer than this.
 const std::size_t longest_piece = std::size_t(1) << 30;
 
@@ -89,18 +92,38 @@ struct slide_event {
     std::size_t read;
 };
 
-// A guessed parse's state at the top of its loop: its symbols so far, and
-// its feed as feeds[feed] of its run.
+// A guessed parse's state at the top of its loop, and its symbols so far.
 struct checkpoint {
     lazy_state lazy;
+    feed_state feed;
     std::size_t symbols;
-    std::size_t feed;
+};
+
+// zlib's hash chains, by stream position: head holds a position as
+// position - base (0: none), prev the distance back from a position to the
+// one before it with the same hash (0: none, or too far to matter).
+//
+// A match zlib keeps is mostly longer than three bytes (with Z_FILTERED,
+// than five), and shares that many bytes with its string: long_head and
+// long_prev chain positions by a hash of four (six) bytes, and count[h]
+// numbers the strings of zlib's hash h, order holding each position's
+// number, so that how far down zlib's chain a candidate lies (which zlib's
+// chain limit cuts) is known without walking zlib's chain.
+struct hash_chains {
+    std::vector<std::uint32_t> head;
+    std::vector<std::uint16_t> prev;
+    std::vector<std::uint32_t> count;
+    std::vector<std::uint32_t> order;
+    std::vector<std::uint32_t> long_head;
+    std::vector<std::uint16_t> long_prev;
+    std::size_t base;
+    std::size_t mask;
 };
 
 struct run_result {
+    hash_chains chains;
     std::vector<deflate_symbol> symbols;
     std::vector<slide_event> slides;
-    std::vector<feed_state> feeds;
     std::vector<checkpoint> checkpoints;
     parse_state end;
     bool final_literal = false;
@@ -115,29 +138,7 @@ struct parse_context {
     bool filtered;
 };
 
-// zlib's hash chains, by stream position: head holds a position as
-// position - base (0: none), prev the distance back from a position to the
-// one before it with the same hash (0: none, or too far to matter).
-//
-// With Z_FILTERED only matches longer than 5 count, and those share their
-// first six bytes with the string: long_head and long_prev chain positions by
-// a hash of six bytes instead, and count[h] numbers the strings of zlib's
-// hash h, order holding each position's number, so that how far down zlib's
-// chain a candidate lies (which zlib's chain limit cuts) is known without
-// walking that chain. Such chains keep no prev.
-struct hash_chains {
-    std::vector<std::uint32_t> head;
-    std::vector<std::uint16_t> prev;
-    std::vector<std::uint32_t> count;
-    std::vector<std::uint32_t> order;
-    std::vector<std::uint32_t> long_head;
-    std::vector<std::uint16_t> long_prev;
-    std::size_t base;
-    std::size_t mask;
-};
-
 const unsigned long_hash_bits = 16;
-const std::uint64_t six_bytes = (std::uint64_t(1) << 48) - 1;
 
 // The bytes matches compare: stream position p is bytes[p - offset].
 struct window_view {
@@ -152,6 +153,12 @@ inline std::uint64_t load64(const unsigned char *p)
     return value;
 }
 
+// The low bytes of an 8-byte load.
+inline std::uint64_t low_bytes(unsigned bytes)
+{
+    return bytes >= 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * bytes)) - 1;
+}
+
 inline std::uint32_t hash_at(const unsigned char *data, std::size_t p)
 {
     return ((std::uint32_t(data[p]) << (2 * hash_shift)) ^
@@ -159,11 +166,13 @@ inline std::uint32_t hash_at(const unsigned char *data, std::size_t p)
            hash_mask;
 }
 
-// A hash of the six bytes at p, which may be read eight bytes on.
+// A hash of the long_bytes bytes at p, which may be read eight bytes on.
+template <unsigned long_bytes>
 inline std::uint32_t long_hash_at(const unsigned char *data, std::size_t p)
 {
-    return static_cast<std::uint32_t>(((load64(data + p) & six_bytes) * 0x9e3779b97f4a7c15u) >>
-                                      (64 - long_hash_bits));
+    return static_cast<std::uint32_t>(
+        ((load64(data + p) & low_bytes(long_bytes)) * 0x9e3779b97f4a7c15u) >>
+        (64 - long_hash_bits));
 }
 
 inline std::uint16_t back_to(std::uint32_t here, std::uint32_t before)
@@ -173,7 +182,9 @@ inline std::uint16_t back_to(std::uint32_t here, std::uint32_t before)
 }
 
 // Puts the string at p in its chains; returns zlib's chain head before it.
-template <bool long_chains>
+// long_bytes: the long chains' bytes, 0 for none; with six, zlib's chain
+// itself is not needed.
+template <unsigned long_bytes>
 inline std::uint32_t insert_string(hash_chains &chains, const unsigned char *data, std::size_t p)
 {
     std::uint32_t h = hash_at(data, p);
@@ -181,36 +192,36 @@ inline std::uint32_t insert_string(hash_chains &chains, const unsigned char *dat
     std::uint32_t here = static_cast<std::uint32_t>(p - chains.base);
     std::size_t slot = p & chains.mask;
     chains.head[h] = here;
-    if (long_chains) {
+    if (long_bytes != 6)
+        chains.prev[slot] = back_to(here, before);
+    if (long_bytes != 0) {
         chains.order[slot] = ++chains.count[h];
-        std::uint32_t long_h = long_hash_at(data, p);
+        std::uint32_t long_h = long_hash_at<long_bytes>(data, p);
         chains.long_prev[slot] = back_to(here, chains.long_head[long_h]);
         chains.long_head[long_h] = here;
-    } else {
-        chains.prev[slot] = back_to(here, before);
     }
     return before;
 }
 
 // Chains holding every string zlib has inserted before position start.
-template <bool long_chains>
+template <unsigned long_bytes>
 void seed_chains(hash_chains &chains, const parse_context &context, std::size_t start)
 {
     std::size_t first = start > context.window ? start - context.window : 0;
     chains.head.assign(std::size_t(1) << hash_bits, 0);
-    if (long_chains) {
+    if (long_bytes != 6)
+        chains.prev.assign(context.window, 0);
+    if (long_bytes != 0) {
         chains.count.assign(std::size_t(1) << hash_bits, 0);
         chains.order.assign(context.window, 0);
         chains.long_head.assign(std::size_t(1) << long_hash_bits, 0);
         chains.long_prev.assign(context.window, 0);
-    } else {
-        chains.prev.assign(context.window, 0);
     }
     chains.mask = context.window - 1;
     chains.base = first - 1;
     std::size_t end = context.size >= min_match ? std::min(start, context.size - min_match + 1) : 0;
     for (std::size_t p = first; p < end; ++p)
-        insert_string<long_chains>(chains, context.data, p);
+        insert_string<long_bytes>(chains, context.data, p);
 }
 
 inline std::uint16_t load16(const unsigned char *p)
@@ -247,7 +258,7 @@ inline unsigned match_length(const unsigned char *scan, const unsigned char *mat
 // the string it is compared with: [0, best], at most all eight.
 inline std::uint64_t prefix_mask(unsigned best)
 {
-    return best >= 7 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * (best + 1))) - 1;
+    return low_bytes(best + 1);
 }
 
 // zlib's longest_match: walks the chain from first (relative to the chains'
@@ -286,10 +297,11 @@ inline unsigned longest_match(const hash_chains &chains, const window_view &view
     return best;
 }
 
-// longest_match for Z_FILTERED with best at least 5: walks the six-byte
-// chain from s, passing by candidates zlib would not reach (at or below
-// limit, but for zlib's chain head head, or further down zlib's chain than
-// chain) and those not sharing six bytes, which cannot beat best.
+// longest_match for a best of at least long_bytes - 1: walks the long chain
+// from s, passing by candidates zlib would not reach (at or below limit, but
+// for zlib's chain head head, or further down zlib's chain than chain) and
+// those not sharing long_bytes bytes, which cannot beat best.
+template <unsigned long_bytes>
 inline unsigned longest_long_match(const hash_chains &chains, const unsigned char *data,
                                    std::size_t s, std::uint32_t head, std::uint32_t limit,
                                    unsigned best, unsigned chain, unsigned nice,
@@ -309,7 +321,7 @@ inline unsigned longest_long_match(const hash_chains &chains, const unsigned cha
         std::size_t p = cur + chains.base;
         const unsigned char *match = data + p;
         std::uint64_t differ = load64(match) ^ scan_start;
-        if ((differ & six_bytes) == 0) {
+        if ((differ & low_bytes(long_bytes)) == 0) {
             if (order - chains.order[p & chains.mask] > chain)
                 break;
             if ((differ & mask) == 0 && load16(match + best - 1) == scan_end) {
@@ -327,6 +339,29 @@ inline unsigned longest_long_match(const hash_chains &chains, const unsigned cha
         back = chains.long_prev[p & chains.mask];
     }
     return best;
+}
+
+// The first candidate down zlib's chain from head, as far as zlib goes,
+// sharing three bytes with the string at s: zlib's match when none of them
+// shares four. Returns 3 and sets match_start, or 2 for none.
+inline unsigned first_three_byte_match(const hash_chains &chains, const unsigned char *data,
+                                       std::size_t s, std::uint32_t head, std::uint32_t limit,
+                                       unsigned chain, std::size_t &match_start)
+{
+    const std::uint64_t scan_start = load64(data + s) & low_bytes(min_match);
+    std::uint32_t cur = head;
+    do {
+        std::size_t p = cur + chains.base;
+        if ((load64(data + p) & low_bytes(min_match)) == scan_start) {
+            match_start = p;
+            return min_match;
+        }
+        std::uint16_t back = chains.prev[p & chains.mask];
+        if (back == 0)
+            break;
+        cur -= back;
+    } while (cur > limit && --chain != 0);
+    return min_match - 1;
 }
 
 // zlib's rebuilt window and where it reads its stream from, for the tail.
@@ -372,11 +407,20 @@ void fill(const parse_context &context, std::size_t s, feed_state &feed, run_res
     }
 }
 
+// Appends a symbol field by field, which spares a store of its parts and a
+// load of the whole (a stall) on every symbol.
+inline void put_symbol(std::vector<deflate_symbol> &symbols, std::size_t distance, unsigned value)
+{
+    deflate_symbol &symbol = symbols.emplace_back();
+    symbol.distance = static_cast<std::uint16_t>(distance);
+    symbol.value = static_cast<std::uint8_t>(value);
+}
+
 // deflate_slow from state until stop says so at the top of its loop, or to
 // the end of the stream. at_end: lookahead may run short (the tail, with
 // zlib's window in window); otherwise the run ends min_lookahead + max_match
 // bytes before the data does.
-template <bool at_end, bool long_chains, typename stop_check>
+template <bool at_end, unsigned long_bytes, typename stop_check>
 void parse_run(const parse_context &context, hash_chains &chains, window_view view,
                zlib_window *window, parse_state state, run_result &out, stop_check &stop)
 {
@@ -390,12 +434,11 @@ void parse_run(const parse_context &context, hash_chains &chains, window_view vi
         std::size_t s = lazy.position;
         if (feed.read - s < min_lookahead) {
             fill(context, s, feed, out, window);
-            out.feeds.push_back(feed);
             if (window)
                 view.offset = feed.offset;
             if (feed.read == s) {
                 if (lazy.match_available) {
-                    symbols.push_back({0, data[s - 1]});
+                    put_symbol(symbols, 0, data[s - 1]);
                     out.final_literal = true;
                     lazy.match_available = false;
                 }
@@ -405,7 +448,7 @@ void parse_run(const parse_context &context, hash_chains &chains, window_view vi
         std::size_t lookahead = feed.read - s;
         std::uint32_t head = 0;
         if (!at_end || lookahead >= min_match)
-            head = insert_string<long_chains>(chains, data, s);
+            head = insert_string<long_bytes>(chains, data, s);
         unsigned prev_length = lazy.match_length;
         std::size_t prev_match = lazy.match_start;
         lazy.match_length = min_match - 1;
@@ -418,16 +461,27 @@ void parse_run(const parse_context &context, hash_chains &chains, window_view vi
             unsigned nice = nice_length;
             if (at_end && nice > lookahead)
                 nice = static_cast<unsigned>(lookahead);
-            // With Z_FILTERED a match of 5 or less is dropped, so looking for
-            // one longer than 5 finds the same first longest match zlib keeps.
             unsigned chain = prev_length >= good_length ? max_chain >> 2 : max_chain;
-            unsigned floor =
-                context.filtered ? std::max(prev_length, filtered_dropped) : prev_length;
             std::uint32_t below = static_cast<std::uint32_t>(limit - chains.base);
-            unsigned length = long_chains ? longest_long_match(chains, data, s, head, below, floor,
-                                                               chain, nice, lazy.match_start)
-                                          : longest_match(chains, view, s, head, below, floor,
-                                                          chain, nice, lazy.match_start);
+            unsigned length;
+            if (long_bytes == 0) {
+                // With Z_FILTERED a match of 5 or less is dropped, so looking
+                // for one longer finds the same first longest match zlib keeps.
+                unsigned floor =
+                    context.filtered ? std::max(prev_length, filtered_dropped) : prev_length;
+                length = longest_match(chains, view, s, head, below, floor, chain, nice,
+                                       lazy.match_start);
+            } else {
+                // The long chains give the matches longer than long_bytes - 1;
+                // zlib keeps a match of three only when none longer is in
+                // reach, and then the first.
+                unsigned floor = std::max(prev_length, long_bytes - 1);
+                length = longest_long_match<long_bytes>(chains, data, s, head, below, floor, chain,
+                                                        nice, lazy.match_start);
+                if (long_bytes == 4 && length == min_match && prev_length < min_match)
+                    length = first_three_byte_match(chains, data, s, head, below, chain,
+                                                    lazy.match_start);
+            }
             if (at_end && length > lookahead)
                 length = static_cast<unsigned>(lookahead);
             if (length <= filtered_dropped &&
@@ -436,19 +490,18 @@ void parse_run(const parse_context &context, hash_chains &chains, window_view vi
             lazy.match_length = length;
         }
         if (prev_length >= min_match && lazy.match_length <= prev_length) {
-            symbols.push_back({static_cast<std::uint16_t>(s - 1 - prev_match),
-                               static_cast<std::uint8_t>(prev_length - min_match)});
+            put_symbol(symbols, s - 1 - prev_match, prev_length - min_match);
             std::size_t end = s + prev_length - 1;
             std::size_t insert_end = end;
             if (at_end)
                 insert_end = std::min(end, feed.read - min_match + 1);
             for (std::size_t p = s + 1; p < insert_end; ++p)
-                insert_string<long_chains>(chains, data, p);
+                insert_string<long_bytes>(chains, data, p);
             lazy.position = end;
             lazy.match_available = false;
             lazy.match_length = min_match - 1;
         } else if (lazy.match_available) {
-            symbols.push_back({0, data[s - 1]});
+            put_symbol(symbols, 0, data[s - 1]);
             lazy.position = s + 1;
         } else {
             lazy.match_available = true;
@@ -478,7 +531,7 @@ struct stop_at_remembering {
         if (p >= end)
             return true;
         if (p - start < dense_span || p >= next_sparse) {
-            out.checkpoints.push_back({state.lazy, out.symbols.size(), out.feeds.size() - 1});
+            out.checkpoints.push_back({state.lazy, state.feed, out.symbols.size()});
             if (p >= next_sparse)
                 next_sparse = p + sparse_step;
         }
@@ -502,8 +555,7 @@ struct stop_in_step {
         while (next < points.size() && points[next].lazy.position < p)
             ++next;
         if (next < points.size() && points[next].lazy.position == p &&
-            same_lazy(points[next].lazy, state.lazy) &&
-            same_feed(guess.feeds[points[next].feed], state.feed)) {
+            same_lazy(points[next].lazy, state.lazy) && same_feed(points[next].feed, state.feed)) {
             joined = true;
             return true;
         }
@@ -518,21 +570,27 @@ struct never_stop {
     }
 };
 
-// A run over the stream's bytes as they are, from state at its loop top,
-// with chains seeded there: Z_FILTERED's with six-byte chains.
-template <typename stop_check>
-void main_run(const parse_context &context, const parse_state &state, run_result &out,
-              stop_check &stop)
+// Seeds chains for a run over the stream's bytes as they are from position:
+// with long chains of six bytes for Z_FILTERED, four otherwise.
+void seed_main_chains(const parse_context &context, hash_chains &chains, std::size_t position)
 {
-    hash_chains chains;
+    if (context.filtered)
+        seed_chains<6>(chains, context, position);
+    else
+        seed_chains<4>(chains, context, position);
+}
+
+// A run over the stream's bytes as they are from state, with chains as
+// zlib's were at its position.
+template <typename stop_check>
+void main_run(const parse_context &context, hash_chains &chains, const parse_state &state,
+              run_result &out, stop_check &stop)
+{
     window_view view{context.data, 0};
-    if (context.filtered) {
-        seed_chains<true>(chains, context, state.lazy.position);
-        parse_run<false, true>(context, chains, view, nullptr, state, out, stop);
-    } else {
-        seed_chains<false>(chains, context, state.lazy.position);
-        parse_run<false, false>(context, chains, view, nullptr, state, out, stop);
-    }
+    if (context.filtered)
+        parse_run<false, 6>(context, chains, view, nullptr, state, out, stop);
+    else
+        parse_run<false, 4>(context, chains, view, nullptr, state, out, stop);
 }
 
 feed_state first_feed()
@@ -591,36 +649,78 @@ zlib_window rebuild_window(const parse_context &context, const feed_state &feed,
     return window;
 }
 
-// Symbols in order with the blocks zlib cuts them into, given the positions
-// where the window slid.
-std::vector<deflate_block> cut_blocks(const std::vector<deflate_symbol> &symbols,
-                                      bool final_literal, const std::vector<slide_event> &slides,
-                                      std::size_t window, std::size_t size)
+// A stretch of the final parse: symbols [first, first + count) of a run,
+// the first of them at stream position position.
+struct stretch {
+    const std::vector<deflate_symbol> *symbols;
+    std::size_t first, count, position;
+};
+
+// Where the next symbol of a parse at the top of its loop starts.
+std::size_t next_symbol_at(const lazy_state &lazy)
+{
+    return lazy.position - (lazy.match_available ? 1 : 0);
+}
+
+// The blocks zlib cuts: one when its buffer holds block_symbols symbols
+// tallied in its loop, and the last (perhaps empty) when it finishes, which
+// holds a final literal tallied after the loop if there is one. A block may
+// be stored when its bytes have not slid out of the window by the time zlib
+// flushes it: for one cut in the loop, at the loop top after its last
+// symbol's start. ends and last_starts: each full block's end and its last
+// symbol's start.
+std::vector<deflate_block> cut_blocks(std::size_t symbols, const std::vector<std::size_t> &ends,
+                                      const std::vector<std::size_t> &last_starts,
+                                      const std::vector<slide_event> &slides, std::size_t window,
+                                      std::size_t size)
 {
     std::vector<deflate_block> blocks;
-    std::size_t in_loop = symbols.size() - (final_literal ? 1 : 0);
-    std::size_t position = 0, begin = 0, slid = 0;
-    for (std::size_t first = 0; first + block_symbols <= in_loop; first += block_symbols) {
-        std::size_t last_start = position;
-        for (std::size_t i = first; i < first + block_symbols; ++i) {
-            last_start = position;
-            position += symbols[i].distance == 0 ? 1 : symbols[i].value + min_match;
-        }
-        while (slid < slides.size() && slides[slid].position <= last_start + 1)
+    std::size_t begin = 0, slid = 0;
+    for (std::size_t b = 0; b < ends.size(); ++b) {
+        while (slid < slides.size() && slides[slid].position <= last_starts[b] + 1)
             ++slid;
-        blocks.push_back({first, block_symbols, begin, position, begin >= slid * window, false});
-        begin = position;
+        blocks.push_back(
+            {b * block_symbols, block_symbols, begin, ends[b], begin >= slid * window, false});
+        begin = ends[b];
     }
-    std::size_t first = blocks.size() * block_symbols;
-    blocks.push_back(
-        {first, symbols.size() - first, begin, size, begin >= slides.size() * window, true});
+    std::size_t first = ends.size() * block_symbols;
+    blocks.push_back({first, symbols - first, begin, size, begin >= slides.size() * window, true});
     return blocks;
 }
 
-void append(std::vector<deflate_symbol> &to, const std::vector<deflate_symbol> &from,
-            std::size_t first)
+// Copies stretch into symbols from at, noting the end and last start of
+// each full block (of the first full_blocks) that ends in it.
+void place_stretch(const stretch &from, std::size_t at, std::vector<deflate_symbol> &symbols,
+                   std::size_t full_blocks, std::vector<std::size_t> &ends,
+                   std::vector<std::size_t> &last_starts)
 {
-    to.insert(to.end(), from.begin() + static_cast<std::ptrdiff_t>(first), from.end());
+    const deflate_symbol *source = from.symbols->data() + from.first;
+    deflate_symbol *target = symbols.data() + at;
+    if (source != target)
+        std::copy(source, source + from.count, target);
+    std::size_t position = from.position;
+    std::size_t next_end = (at / block_symbols + 1) * block_symbols - 1;
+    for (std::size_t i = 0; i < from.count; ++i) {
+        std::size_t length = source[i].distance == 0 ? 1 : source[i].value + min_match;
+        if (at + i == next_end) {
+            std::size_t b = next_end / block_symbols;
+            if (b < full_blocks) {
+                last_starts[b] = position;
+                ends[b] = position + length;
+            }
+            next_end += block_symbols;
+        }
+        position += length;
+    }
+}
+
+void run_all(const run_tasks &run, std::vector<std::function<void()>> &tasks)
+{
+    if (run && tasks.size() > 1)
+        run(tasks);
+    else
+        for (std::function<void()> &task : tasks)
+            task();
 }
 
 void append_slides(std::vector<slide_event> &to, const std::vector<slide_event> &from,
@@ -657,7 +757,7 @@ deflate_parse parse_deflate(const unsigned char *data, std::size_t size,
     std::size_t tail_from = size > tail_length ? size - tail_length : 0;
     std::size_t pieces = std::max<std::size_t>(segments, 1);
     pieces = std::max(pieces, (tail_from + longest_piece - 1) / longest_piece);
-    pieces = std::max<std::size_t>(std::min(pieces, tail_from), 1);
+    pieces = std::max<std::size_t>(std::min(pieces, tail_from / shortest_piece), 1);
     std::vector<std::size_t> starts(pieces + 1);
     for (std::size_t i = 0; i <= pieces; ++i)
         starts[i] = tail_from / pieces * i + tail_from % pieces * i / pieces;
@@ -669,53 +769,74 @@ deflate_parse parse_deflate(const unsigned char *data, std::size_t size,
         tasks.push_back([&, i]() {
             parse_state state{{starts[i], 0, min_match - 1, false}, guesses[i]};
             run_result &out = guessed[i];
-            out.feeds.push_back(state.feed);
-            if (starts[i] == starts[i + 1]) {
-                out.end = state;
+            out.end = state;
+            if (starts[i] == starts[i + 1])
                 return;
-            }
+            seed_main_chains(context, out.chains, starts[i]);
             stop_at_remembering stop{starts[i], starts[i + 1], starts[i] + dense_span};
-            main_run(context, state, out, stop);
+            main_run(context, out.chains, state, out, stop);
         });
     }
-    if (run && tasks.size() > 1)
-        run(tasks);
-    else
-        for (std::function<void()> &task : tasks)
-            task();
+    run_all(run, tasks);
 
-    deflate_parse result;
+    // The parse from the piece before goes on into each piece (with the
+    // chains it ended with) until it reaches a state the guess went through,
+    // and the guess's parse from there on is zlib's.
+    std::vector<stretch> stretches;
     std::vector<slide_event> slides = guessed[0].slides;
-    result.symbols = std::move(guessed[0].symbols);
+    stretches.push_back({&guessed[0].symbols, 0, guessed[0].symbols.size(), 0});
     parse_state state = guessed[0].end;
+    hash_chains *chains = &guessed[0].chains;
+    std::vector<run_result> joins(pieces);
     for (std::size_t i = 1; i < pieces; ++i) {
         if (state.lazy.position >= starts[i + 1])
             continue;
-        run_result joining;
-        joining.feeds.push_back(state.feed);
+        run_result &joining = joins[i];
+        std::size_t from = next_symbol_at(state.lazy);
         stop_in_step stop{guessed[i], starts[i + 1]};
-        main_run(context, state, joining, stop);
-        append(result.symbols, joining.symbols, 0);
+        main_run(context, *chains, state, joining, stop);
+        stretches.push_back({&joining.symbols, 0, joining.symbols.size(), from});
         slides.insert(slides.end(), joining.slides.begin(), joining.slides.end());
         state = joining.end;
         if (stop.joined) {
             const checkpoint &point = guessed[i].checkpoints[stop.next];
-            append(result.symbols, guessed[i].symbols, point.symbols);
+            stretches.push_back({&guessed[i].symbols, point.symbols,
+                                 guessed[i].symbols.size() - point.symbols,
+                                 next_symbol_at(point.lazy)});
             append_slides(slides, guessed[i].slides, point.lazy.position);
             state = guessed[i].end;
+            chains = &guessed[i].chains;
         }
-        guessed[i] = run_result();
     }
 
-    hash_chains chains;
-    seed_chains<false>(chains, context, state.lazy.position);
-    zlib_window window = rebuild_window(context, state.feed, slides);
     run_result tail;
+    seed_chains<0>(tail.chains, context, state.lazy.position);
+    zlib_window window = rebuild_window(context, state.feed, slides);
     never_stop stop;
-    parse_run<true, false>(context, chains, {window.bytes.data(), state.feed.offset}, &window,
-                           state, tail, stop);
-    append(result.symbols, tail.symbols, 0);
+    std::size_t from = next_symbol_at(state.lazy);
+    parse_run<true, 0>(context, tail.chains, {window.bytes.data(), state.feed.offset}, &window,
+                       state, tail, stop);
+    stretches.push_back({&tail.symbols, 0, tail.symbols.size(), from});
     slides.insert(slides.end(), tail.slides.begin(), tail.slides.end());
-    result.blocks = cut_blocks(result.symbols, tail.final_literal, slides, context.window, size);
+
+    std::size_t total = 0;
+    for (const stretch &part : stretches)
+        total += part.count;
+    std::size_t full_blocks = (total - (tail.final_literal ? 1 : 0)) / block_symbols;
+    std::vector<std::size_t> ends(full_blocks), last_starts(full_blocks);
+    deflate_parse result;
+    result.symbols = std::move(guessed[0].symbols);
+    result.symbols.resize(total);
+    stretches[0].symbols = &result.symbols;
+    tasks.clear();
+    std::size_t at = 0;
+    for (const stretch &part : stretches) {
+        tasks.push_back([&, part, at]() {
+            place_stretch(part, at, result.symbols, full_blocks, ends, last_starts);
+        });
+        at += part.count;
+    }
+    run_all(run, tasks);
+    result.blocks = cut_blocks(total, ends, last_starts, slides, context.window, size);
     return result;
 }

@@ -7,8 +7,15 @@
 #include <vector>
 
 // One symbol as zlib tallies it: distance 0 is a literal (value is the byte);
-// otherwise a match of length value + 3 at that distance (1..32768).
+// otherwise a match of length value + 3 at that distance (1..32768). One made
+// with no values is left unset, so that a vector of them is sized without
+// being written.
 struct deflate_symbol {
+    deflate_symbol() {}
+    deflate_symbol(std::uint16_t distance_, std::uint8_t value_)
+        : distance(distance_), value(value_)
+    {
+    }
     std::uint16_t distance;
     std::uint8_t value;
 };
