@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <new>
+#include <stdexcept>
 
 std::string png_image_data(const half_view &half, const run_tasks &run, unsigned segments)
 {
@@ -19,6 +20,9 @@ std::string png_image_data(const half_view &half, const run_tasks &run, unsigned
         return png_image_stream(static_cast<std::size_t>(half.shown.width),
                                 static_cast<std::size_t>(half.shown.height), rows, run, segments);
     } catch (const std::bad_alloc &) {
+        return "";
+    } catch (const std::length_error &) {
+        // More image data than one buffer can hold here.
         return "";
     }
 }

@@ -13,7 +13,7 @@
 
 // The zlib stream libpng writes as the image data of half, filtered and
 // compressed in pieces at once through run, in segments pieces; "" when the
-// memory for it cannot be had.
+// memory for it cannot be had (libpng's own compression then writes it).
 std::string png_image_data(const half_view &half, const run_tasks &run, unsigned segments);
 
 // Writes stream to png as the IDAT chunks libpng cuts its own into, then
