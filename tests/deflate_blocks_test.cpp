@@ -322,7 +322,7 @@ TEST(DeflateBlocks, PadsStoredBlocksAtAnyOffset)
         SCOPED_TRACE(offset);
         block_bits coded;
         coded.bit_count = 16 + offset;
-        coded.bytes.assign((coded.bit_count + 7) / 8, 0);
+        coded.bytes = std::vector<unsigned char>((coded.bit_count + 7) / 8);
         for (std::size_t i = 0; i < coded.bit_count; i += 3)
             coded.bytes[i / 8] = static_cast<unsigned char>(coded.bytes[i / 8] | 1u << (i % 8));
         block_bits stored;
@@ -358,7 +358,7 @@ TEST(DeflateBlocks, JoinsLongRunsInPieces)
     for (int i = 0; i < 400; ++i) {
         block_bits block;
         block.bit_count = 10 + random() % 40000;
-        block.bytes.assign((block.bit_count + 7) / 8, 0);
+        block.bytes = std::vector<unsigned char>((block.bit_count + 7) / 8);
         for (std::size_t bit = 0; bit < block.bit_count; ++bit) {
             const bool set = random() % 3 == 0;
             if (set)
