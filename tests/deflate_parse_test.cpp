@@ -302,6 +302,16 @@ std::vector<input_case> inputs_for(int window_bits)
     inputs.push_back({"narrow filtered rows", narrow, rows_of(narrow.size(), 3 * 4 + 1), false});
     inputs.push_back(
         {"text in random chunks", text_like(100000, 11), random_chunks(100000, 12), false});
+    // Matches that run to the data's end, where zlib compares the bytes its
+    // window holds past the data: what lay a window before, or a period.
+    bytes echo = text_like(3 * w + 5000, 28);
+    std::copy(echo.end() - 900 - static_cast<std::ptrdiff_t>(w),
+              echo.end() - static_cast<std::ptrdiff_t>(w), echo.end() - 900);
+    inputs.push_back({"ending as a window before", echo, rows_of(echo.size(), 777), false});
+    bytes period = text_like(2 * w + 3000, 29);
+    for (std::size_t i = period.size() - 400; i < period.size(); ++i)
+        period[i] = static_cast<unsigned char>('a' + i % 3);
+    inputs.push_back({"ending in a period", period, rows_of(period.size(), 333), false});
     return inputs;
 }
 
