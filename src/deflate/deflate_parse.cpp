@@ -668,8 +668,9 @@ struct joined_parse {
 };
 
 // The parse from each piece before goes on into the next (with the chains
-// it ended with) until it reaches a state the guess went through; the
-// guess's parse from there on is zlib's. joins keeps the runs in between.
+// it ended with, seeded again when they have come far from their base)
+// until it reaches a state the guess went through; the guess's parse from
+// there on is zlib's. joins keeps the runs in between.
 joined_parse join_pieces(const parse_context &context, const std::vector<std::size_t> &starts,
                          std::vector<run_result> &guessed, std::vector<run_result> &joins)
 {
@@ -682,6 +683,10 @@ joined_parse join_pieces(const parse_context &context, const std::vector<std::si
         if (joined.state.lazy.position >= starts[i + 1])
             continue;
         run_result &joining = joins[i];
+        if (joined.state.lazy.position - chains->base > longest_piece) {
+            seed_piece_chains(context, joining.chains, joined.state.lazy.position);
+            chains = &joining.chains;
+        }
         std::size_t from = next_symbol_at(joined.state.lazy);
         stop_in_step stop{guessed[i], starts[i + 1]};
         piece_run(context, *chains, joined.state, joining, stop);
