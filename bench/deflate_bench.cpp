@@ -1,7 +1,7 @@
 // halve_deflate_bench: times our deflate parse against zlib's deflate on the
 // rows libpng hands zlib for one half of a 16-megapixel photo (RGBA, filtered
 // by libpng's own heuristic), fed a row at a time as libpng feeds it.
-// Usage: halve_deflate_bench [width height [rounds [threads]]]
+// Usage: halve_deflate_bench [width height [rounds [threads [grain]]]]
 
 #include "deflate/deflate_parse.h"
 #include "work_pool.h"
@@ -27,9 +27,11 @@ const int default_width = 4896;
 const int default_height = 1632;
 const int default_rounds = 3;
 const unsigned default_threads = 8;
+const int default_grain = 3;
 
-// A photo-like picture: light and shade over several scales, with grain.
-bytes photo(int width, int height)
+// A photo-like picture: light and shade over several scales, with grain of
+// up to grain levels either way.
+bytes photo(int width, int height, int grain)
 {
     std::mt19937 random(1);
     bytes pixels(static_cast<std::size_t>(width) * height * 4);
@@ -62,7 +64,7 @@ bytes photo(int width, int height)
                     double bottom = at(gx, gy + 1) * (1 - fx) + at(gx + 1, gy + 1) * fx;
                     value += o.weight * (top * (1 - fy) + bottom * fy);
                 }
-                value += static_cast<int>(random() % 7) - 3;
+                value += static_cast<int>(random() % (2 * grain + 1)) - grain;
                 pixels[(static_cast<std::size_t>(y) * width + x) * 4 + c] =
                     static_cast<unsigned char>(std::min(255.0, std::max(0.0, value)));
             }
@@ -168,11 +170,13 @@ int main(int argc, char **argv)
     int height = argc > 2 ? std::atoi(argv[2]) : default_height;
     int rounds = argc > 3 ? std::atoi(argv[3]) : default_rounds;
     unsigned threads = argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : default_threads;
-    if (width <= 0 || height <= 0 || rounds <= 0 || threads == 0) {
-        std::fprintf(stderr, "usage: halve_deflate_bench [width height [rounds [threads]]]\n");
+    int grain = argc > 5 ? std::atoi(argv[5]) : default_grain;
+    if (width <= 0 || height <= 0 || rounds <= 0 || threads == 0 || grain < 0) {
+        std::fprintf(stderr,
+                     "usage: halve_deflate_bench [width height [rounds [threads [grain]]]]\n");
         return EXIT_FAILURE;
     }
-    bytes rows = filtered_rows(photo(width, height), width, height);
+    bytes rows = filtered_rows(photo(width, height, grain), width, height);
     std::size_t row = static_cast<std::size_t>(width) * 4 + 1;
     std::vector<std::size_t> feed(static_cast<std::size_t>(height), row);
     std::printf("%d x %d RGBA, %zu bytes of filtered rows\n", width, height, rows.size());

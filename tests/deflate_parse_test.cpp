@@ -249,70 +249,166 @@ struct input_case {
     bool random_bytes;
 };
 
-// Inputs for window_bits: every kind of content, and sizes around zlib's
-// lookahead and window.
+// Compresses input with zlib and checks that every parse of it is zlib's.
+void expect_parses_as_zlib(const input_case &input, const deflate_settings &settings,
+                           const std::vector<unsigned> &counts, const run_tasks &run)
+{
+    bytes stream =
+        zlib_like_libpng(input.data.data(), input.data.size(), input.feed, settings, libpng_buffer);
+    zlib_trace trace = trace_zlib(stream.data(), stream.size());
+    for (unsigned segments : counts) {
+        SCOPED_TRACE(std::to_string(segments) + " segments");
+        deflate_parse parse = parse_deflate(input.data.data(), input.data.size(), input.feed,
+                                            settings, run, segments);
+        ASSERT_TRUE(same_as_zlib(trace, parse, input.random_bytes));
+    }
+}
+
+std::string settings_name(const deflate_settings &settings)
+{
+    return "window bits " + std::to_string(settings.window_bits) +
+           (settings.filtered ? ", filtered" : ", default strategy");
+}
+
+// Inputs for window_bits: every kind of content, some sized around zlib's
+// window.
 std::vector<input_case> inputs_for(int window_bits)
 {
     std::size_t w = std::size_t(1) << window_bits;
     std::size_t max_distance = w - 262;
     std::vector<input_case> inputs;
-    for (std::size_t size : {0, 1, 2, 3, 4, 257, 258, 259, 261, 262, 263, 600, 1000}) {
-        inputs.push_back({"text of " + std::to_string(size), text_like(size, 3), {}, false});
-        inputs.push_back(
-            {"zeros of " + std::to_string(size), bytes(size, 0), rows_of(size, 17), false});
-    }
     for (std::size_t size : {w, 2 * w - 262, 2 * w - 1, 2 * w, 2 * w + 1, 3 * w + 100})
         inputs.push_back({"window sized " + std::to_string(size), text_like(size, 5),
                           rows_of(size, 1001), false});
-    inputs.push_back({"random", noise(150000, 1), rows_of(150000, 4097), true});
-    inputs.push_back({"random in rows of 5", noise(40000, 2), rows_of(40000, 5), true});
-    inputs.push_back({"sixteen letters", noise(100000, 3, 16), rows_of(100000, 3001), false});
-    inputs.push_back({"text", text_like(200000, 4), rows_of(200000, 20001), false});
-    inputs.push_back({"runs", runs(150000, 5), rows_of(150000, 257), false});
-    inputs.push_back({"one long run", bytes(100000, 'x'), {}, false});
+    inputs.push_back({"random", noise(100000, 1), rows_of(100000, 4097), true});
+    inputs.push_back({"random in rows of 5", noise(30000, 2), rows_of(30000, 5), true});
+    inputs.push_back({"sixteen letters", noise(60000, 3, 16), rows_of(60000, 3001), false});
+    inputs.push_back({"text", text_like(120000, 4), rows_of(120000, 20001), false});
+    inputs.push_back({"runs", runs(80000, 5), rows_of(80000, 257), false});
+    inputs.push_back({"one long run", bytes(70000, 'x'), {}, false});
     inputs.push_back(
         {"repeats near the window's reach",
-         repeats_at(200000, {max_distance - 1, max_distance, max_distance + 1, w - 1, w, w + 1}, 6),
-         rows_of(200000, 999), false});
+         repeats_at(std::max<std::size_t>(6 * w, 60000),
+                    {max_distance - 1, max_distance, max_distance + 1, w - 1, w, w + 1}, 6),
+         rows_of(std::max<std::size_t>(6 * w, 60000), 999), false});
     inputs.push_back({"repeats near too far",
-                      repeats_at(120000, {4095, 4096, 4097, 4098, 3, 300}, 7),
+                      repeats_at(60000, {4095, 4096, 4097, 4098, 3, 300}, 7),
                       {},
                       false});
-    inputs.push_back(
-        {"exhausted chains", chains_exhausted(150000, 8), rows_of(150000, 1200), false});
-    bytes image = filtered_rows(301, 97, 9);
-    inputs.push_back({"filtered rows", image, rows_of(image.size(), 301 * 4 + 1), false});
+    inputs.push_back({"exhausted chains", chains_exhausted(80000, 8), rows_of(80000, 1200), false});
+    bytes image = filtered_rows(201, 77, 9);
+    inputs.push_back({"filtered rows", image, rows_of(image.size(), 201 * 4 + 1), false});
     bytes narrow = filtered_rows(3, 2001, 10);
     inputs.push_back({"narrow filtered rows", narrow, rows_of(narrow.size(), 3 * 4 + 1), false});
     inputs.push_back(
-        {"text in random chunks", text_like(250000, 11), random_chunks(250000, 12), false});
+        {"text in random chunks", text_like(100000, 11), random_chunks(100000, 12), false});
+    // Matches that run to the data's end, where zlib compares the bytes its
+    // window holds past the data: what lay a window before, or a period.
+    bytes echo = text_like(3 * w + 5000, 28);
+    std::copy(echo.end() - 900 - static_cast<std::ptrdiff_t>(w),
+              echo.end() - static_cast<std::ptrdiff_t>(w), echo.end() - 900);
+    inputs.push_back({"ending as a window before", echo, rows_of(echo.size(), 777), false});
+    bytes period = text_like(2 * w + 3000, 29);
+    for (std::size_t i = period.size() - 400; i < period.size(); ++i)
+        period[i] = static_cast<unsigned char>('a' + i % 3);
+    inputs.push_back({"ending in a period", period, rows_of(period.size(), 333), false});
     return inputs;
+}
+
+// Inputs too short to be cut into pieces: sizes around zlib's lookahead.
+TEST(DeflateParse, FollowsZlibOnShortInputs)
+{
+    for (int window_bits = 9; window_bits <= 15; ++window_bits)
+        for (bool filtered : {false, true})
+            for (std::size_t size : {0, 1, 2, 3, 4, 257, 258, 259, 261, 262, 263, 600, 1000}) {
+                deflate_settings settings{window_bits, filtered};
+                SCOPED_TRACE(std::to_string(size) + " bytes, " + settings_name(settings));
+                expect_parses_as_zlib({"text", text_like(size, 3), {}, false}, settings, {1},
+                                      serial_runner());
+                expect_parses_as_zlib({"zeros", bytes(size, 0), rows_of(size, 17), false}, settings,
+                                      {1}, serial_runner());
+            }
 }
 
 const unsigned segment_counts[] = {1, 2, 3, 7, 16};
 
-TEST(DeflateParse, FollowsZlibOnEveryInput)
+class DeflateParseWindow : public ::testing::TestWithParam<int> {};
+
+TEST_P(DeflateParseWindow, FollowsZlibOnEveryInput)
 {
     work_pool pool(4);
-    run_tasks serial = serial_runner();
-    run_tasks threads = pool_runner(pool);
-    for (int window_bits = 9; window_bits <= 15; ++window_bits)
-        for (const input_case &input : inputs_for(window_bits))
-            for (bool filtered : {false, true}) {
-                SCOPED_TRACE(input.name + ", window bits " + std::to_string(window_bits) +
-                             (filtered ? ", filtered" : ", default strategy"));
-                deflate_settings settings{window_bits, filtered};
-                bytes stream = zlib_like_libpng(input.data.data(), input.data.size(), input.feed,
-                                                settings, libpng_buffer);
-                zlib_trace trace = trace_zlib(stream.data(), stream.size());
-                for (unsigned segments : segment_counts) {
-                    SCOPED_TRACE(std::to_string(segments) + " segments");
-                    const run_tasks &run = segments % 2 == 1 ? serial : threads;
-                    deflate_parse parse = parse_deflate(input.data.data(), input.data.size(),
-                                                        input.feed, settings, run, segments);
-                    ASSERT_TRUE(same_as_zlib(trace, parse, input.random_bytes));
-                }
-            }
+    for (const input_case &input : inputs_for(GetParam()))
+        for (bool filtered : {false, true}) {
+            deflate_settings settings{GetParam(), filtered};
+            SCOPED_TRACE(input.name + ", " + settings_name(settings));
+            expect_parses_as_zlib(input, settings, {1, 3, 7}, serial_runner());
+            expect_parses_as_zlib(input, settings, {2, 16}, pool_runner(pool));
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowBits, DeflateParseWindow, ::testing::Range(9, 16));
+
+// zlib's window slides, and with them which candidates are lost and which
+// blocks could be stored, follow where its loop comes to need input: many
+// random small cases of short rows, matches across the rows' ends and
+// small windows, cut into many pieces.
+TEST(DeflateParse, FollowsZlibAcrossManyWindowSlides)
+{
+    std::mt19937 random(23);
+    work_pool pool(4);
+    for (int round = 0; round < 40; ++round) {
+        int window_bits = 9 + static_cast<int>(random() % 3);
+        std::size_t w = std::size_t(1) << window_bits;
+        std::size_t size = 30000 + random() % 40000;
+        bytes data = noise(size, static_cast<unsigned>(random()), round % 2 == 0 ? 256 : 6);
+        for (std::size_t p = 300; p + 300 < size; p += 20 + random() % 400) {
+            std::size_t distance = random() % 2 == 0 ? w - 262 - random() % 3 : 1 + random() % 290;
+            std::size_t length = 3 + random() % 280;
+            for (std::size_t i = 0; i < length && p + i < size; ++i)
+                data[p + i] = data[p + i - distance];
+        }
+        std::size_t row = 5 + random() % 700;
+        input_case input{"round " + std::to_string(round), data, rows_of(size, row), false};
+        deflate_settings settings{window_bits, random() % 2 == 0};
+        SCOPED_TRACE(input.name + ", rows of " + std::to_string(row) + ", " +
+                     settings_name(settings));
+        expect_parses_as_zlib(input, settings, {1, 5, 16}, pool_runner(pool));
+    }
+}
+
+// zlib flushes a block when its symbol buffer fills in its loop, so one
+// that fills with the last symbol is followed by an empty last block, while
+// a final literal tallied after the loop goes into the last block even when
+// that fills it.
+TEST(DeflateParse, EndsBlocksAsZlibDoes)
+{
+    const std::size_t full = 16383;
+    bytes ending_with_match = noise(full - 1, 24);
+    ending_with_match.insert(ending_with_match.end(), ending_with_match.begin() + 5,
+                             ending_with_match.begin() + 25);
+    struct ending {
+        const char *name;
+        bytes data;
+        std::vector<std::size_t> block_symbols;
+    } endings[] = {
+        {"a full block ending in a final literal", noise(full, 25), {full}},
+        {"a full block and a final literal", noise(full + 1, 26), {full, 1}},
+        {"a full block ending in a match", ending_with_match, {full, 0}},
+        {"two full blocks and a final literal", noise(2 * full + 1, 27), {full, full, 1}},
+    };
+    for (const ending &e : endings) {
+        SCOPED_TRACE(e.name);
+        deflate_settings settings{15, true};
+        bytes stream = zlib_like_libpng(e.data.data(), e.data.size(), {}, settings, libpng_buffer);
+        zlib_trace trace = trace_zlib(stream.data(), stream.size());
+        deflate_parse parse =
+            parse_deflate(e.data.data(), e.data.size(), {}, settings, serial_runner(), 3);
+        ASSERT_TRUE(same_as_zlib(trace, parse));
+        std::vector<std::size_t> counts;
+        for (const deflate_block &block : parse.blocks)
+            counts.push_back(block.symbol_count);
+        EXPECT_EQ(counts, e.block_symbols);
+    }
 }
 
 // A window slide that lands a candidate on zlib's window index 0 drops it.
@@ -374,7 +470,7 @@ TEST(DeflateParse, ZlibWritesTheSameWhateverItsOutputBuffer)
 // Different feeds of the same bytes move zlib's reads and slides.
 TEST(DeflateParse, FollowsZlibWhateverTheFeed)
 {
-    bytes data = filtered_rows(1031, 180, 16);
+    bytes data = filtered_rows(517, 101, 16);
     std::vector<std::vector<std::size_t>> feeds = {{},
                                                    rows_of(data.size(), 1),
                                                    rows_of(data.size(), 2),
@@ -391,50 +487,36 @@ TEST(DeflateParse, FollowsZlibWhateverTheFeed)
     for (std::size_t f = 0; f < feeds.size(); ++f)
         for (int window_bits : {9, 12, 15})
             for (bool filtered : {false, true}) {
-                SCOPED_TRACE("feed " + std::to_string(f) + ", window bits " +
-                             std::to_string(window_bits));
                 deflate_settings settings{window_bits, filtered};
-                bytes stream =
-                    zlib_like_libpng(data.data(), data.size(), feeds[f], settings, libpng_buffer);
-                zlib_trace trace = trace_zlib(stream.data(), stream.size());
-                for (unsigned segments : {1u, 5u, 16u}) {
-                    deflate_parse parse = parse_deflate(data.data(), data.size(), feeds[f],
-                                                        settings, pool_runner(pool), segments);
-                    ASSERT_TRUE(same_as_zlib(trace, parse));
-                }
+                SCOPED_TRACE("feed " + std::to_string(f) + ", " + settings_name(settings));
+                expect_parses_as_zlib({"picture", data, feeds[f], false}, settings, {1, 5, 16},
+                                      pool_runner(pool));
             }
 }
 
-TEST(DeflateParse, FollowsZlibOnSeveralMegabytes)
+class DeflateParseLarge : public ::testing::TestWithParam<int> {};
+
+TEST_P(DeflateParseLarge, FollowsZlibOnSeveralMegabytes)
 {
-    bytes image = filtered_rows(1200, 900, 18);
-    bytes mixed = text_like(1500000, 19);
-    bytes random = noise(1000000, 20);
+    bytes image = filtered_rows(1200, 700, 18);
+    bytes mixed = text_like(1200000, 19);
+    bytes random = noise(800000, 20);
     mixed.insert(mixed.end(), random.begin(), random.end());
-    bytes more = runs(500000, 21);
+    bytes more = runs(400000, 21);
     mixed.insert(mixed.end(), more.begin(), more.end());
-    struct big_case {
-        const char *name;
-        const bytes &data;
-        std::vector<std::size_t> feed;
-    } cases[] = {{"filtered picture", image, rows_of(image.size(), 1200 * 4 + 1)},
-                 {"text, random bytes and runs", mixed, rows_of(mixed.size(), 8193)}};
+    std::vector<input_case> inputs = {
+        {"filtered picture", image, rows_of(image.size(), 1200 * 4 + 1), false},
+        {"text, random bytes and runs", mixed, rows_of(mixed.size(), 8193), false}};
     work_pool pool(8);
-    for (const big_case &c : cases)
-        for (int window_bits : {9, 15})
-            for (bool filtered : {false, true}) {
-                SCOPED_TRACE(std::string(c.name) + ", window bits " + std::to_string(window_bits));
-                deflate_settings settings{window_bits, filtered};
-                bytes stream =
-                    zlib_like_libpng(c.data.data(), c.data.size(), c.feed, settings, libpng_buffer);
-                zlib_trace trace = trace_zlib(stream.data(), stream.size());
-                for (unsigned segments : {1u, 8u, 13u}) {
-                    deflate_parse parse = parse_deflate(c.data.data(), c.data.size(), c.feed,
-                                                        settings, pool_runner(pool), segments);
-                    ASSERT_TRUE(same_as_zlib(trace, parse));
-                }
-            }
+    for (const input_case &input : inputs)
+        for (bool filtered : {false, true}) {
+            deflate_settings settings{GetParam(), filtered};
+            SCOPED_TRACE(input.name + ", " + settings_name(settings));
+            expect_parses_as_zlib(input, settings, {1, 8, 13}, pool_runner(pool));
+        }
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowBits, DeflateParseLarge, ::testing::Values(9, 15));
 
 TEST(DeflateParse, RefusesFeedsAndWindowsZlibWouldNot)
 {

@@ -50,8 +50,10 @@ using run_tasks = std::function<void(std::vector<std::function<void()>> &)>;
 // The symbols and blocks zlib 1.2.13's deflate makes of data[0, size) at
 // level 6 with settings, fed as libpng feeds it: one deflate() call with
 // Z_NO_FLUSH per chunk of feed (whose sizes add up to size; an empty feed
-// means one chunk of all), then Z_FINISH. Parses segments pieces of the input
-// at once through run, and joins them into the one parse zlib makes.
+// means one chunk of all), then Z_FINISH. Parses up to segments pieces of the
+// input (none shorter than a few kilobytes) at once through run, and joins
+// them into the one parse zlib makes. Throws std::invalid_argument for a feed
+// that does not add up to size, or window_bits outside 8..15.
 deflate_parse parse_deflate(const unsigned char *data, std::size_t size,
                             const std::vector<std::size_t> &feed, const deflate_settings &settings,
                             const run_tasks &run, unsigned segments);
