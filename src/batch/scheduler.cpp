@@ -12,7 +12,8 @@
 struct run_slot {
     report_slot report;
     std::uint64_t memory_need = 0;
-    bool done = false; // under the run's lock
+    bool own_deflate = false; // its PNG pair by our deflate, counted in memory_need
+    bool done = false;        // under the run's lock
 };
 
 namespace {
@@ -55,9 +56,13 @@ void halve_into(picture_work &work)
     const source_picture &source = *work.pass.source;
     try {
         picture_halving halving;
-        const std::vector<job> tasks =
-            start_halving(source.bytes, source.header, slot.path, work.pass.name, slot.outputs,
-                          work.run.memory_limit, halving, slot.outcome);
+        // Our deflate lends the pool's idle threads to the PNG halves.
+        const png_compression compression{lend_idle_threads(*work.run.pool),
+                                          static_cast<unsigned>(work.run.pool->threads.size() + 1)};
+        const std::vector<job> tasks = start_halving(
+            source.bytes, source.header, slot.path, work.pass.name, slot.outputs,
+            work.run.memory_limit, halving, slot.outcome,
+            work.slot->own_deflate ? &compression : nullptr);
         if (!tasks.empty()) {
             run_together(*work.run.pool, tasks);
             finish_halving(halving, slot.outcome);
@@ -155,6 +160,15 @@ bool start_picture(batch_run &run, const picture_pass &pass)
     auto slot = std::make_shared<run_slot>();
     prepare_picture_slot(slot->report, pass.path, pass.entry, pass.outputs, run.written);
     slot->memory_need = pass.source->header.memory_need;
+    // Our deflate is used where the picture with it still fits the memory at
+    // hand; admission then counts what it holds, so it takes nothing that
+    // another picture counts on. Either way the bytes are the same.
+    const std::uint64_t deflate_memory = png_deflate_memory(slot->memory_need);
+    if (slot->memory_need != 0 && deflate_memory <= run.memory_limit &&
+        slot->memory_need <= run.memory_limit - deflate_memory) {
+        slot->own_deflate = true;
+        slot->memory_need += deflate_memory;
+    }
     auto work = std::make_shared<picture_work>(run, slot, pass);
     auto ready = std::make_unique<started_job>(started_job{[work] { halve_into(*work); }});
     // The job alone holds the work now: when it goes, the slot is done.

@@ -1,6 +1,8 @@
 #ifndef HALVE_WORK_POOL_H
 #define HALVE_WORK_POOL_H
 
+#include "deflate/deflate_parse.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -15,9 +17,6 @@
 // start_job starts must say whatever went wrong in its own results.
 using job = std::function<void()>;
 
-// Runs every task, perhaps at once on idle threads, and returns when all are
-// done; throws what the first of them that threw threw.
-using run_tasks = std::function<void(std::vector<std::function<void()>> &)>;
 
 // A job started on its own, with its place in the pool's queue.
 struct started_job {

@@ -21,7 +21,8 @@ constexpr char unreadable[] = "cannot read the decoded picture";
 std::vector<std::function<void()>>
 start_halving(const std::string &bytes, const picture_header &header, const std::string &path,
               const std::string &name, const output_names &outputs, std::uint64_t memory_limit,
-              picture_halving &halving, halving_outcome &outcome)
+              picture_halving &halving, halving_outcome &outcome,
+              const png_compression *compression)
 {
     decoded_picture &decoded = halving.decoded;
     decoded = decode_picture(bytes, header, memory_limit);
@@ -60,7 +61,7 @@ start_halving(const std::string &bytes, const picture_header &header, const std:
                     halving.how, halving.jpeg, outcome.jpeg_lines);
     std::vector<std::function<void()>> png_tasks =
         split_image(picture, outputs.png_top, outputs.png_bottom, picture_format::png, halving.how,
-                    halving.png, outcome.png_lines);
+                    halving.png, outcome.png_lines, compression);
     tasks.insert(tasks.end(), std::make_move_iterator(png_tasks.begin()),
                  std::make_move_iterator(png_tasks.end()));
     return tasks;

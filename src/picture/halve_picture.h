@@ -43,12 +43,14 @@ struct picture_halving {
 // bytes, readies its halves to be saved under outputs. Returns the four
 // tasks that encode and save them, which may all run at once, or none when
 // the picture is refused, as outcome's lines then say. The tasks use
-// halving, which must stay in place until they are done. Throws
+// halving, which must stay in place until they are done. A PNG pair's image
+// data is made as compression says when it is not null. Throws
 // std::bad_alloc when memory runs out before the tasks.
 std::vector<std::function<void()>>
 start_halving(const std::string &bytes, const picture_header &header, const std::string &path,
               const std::string &name, const output_names &outputs, std::uint64_t memory_limit,
-              picture_halving &halving, halving_outcome &outcome);
+              picture_halving &halving, halving_outcome &outcome,
+              const png_compression *compression = nullptr);
 
 // Once the tasks that start_halving gave are all done: each pair's lines,
 // and whether it was saved.

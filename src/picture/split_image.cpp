@@ -20,6 +20,10 @@ std::string save_half(const half_save &save)
     try {
         const half_view &half = save.half;
         const picture_metadata &metadata = *save.metadata;
+        if (save.format == picture_format::png && save.compression)
+            return save_atomically(save.path, [&](std::FILE *file) {
+                return encode_png(half, metadata, file, *save.compression);
+            });
         if (save.format == picture_format::png)
             return save_atomically(
                 save.path, [&](std::FILE *file) { return encode_png(half, metadata, file); });
@@ -40,7 +44,8 @@ std::string split_refusal(picture_size shown)
 std::vector<std::function<void()>> split_image(const picture_rows &picture, std::string first_path,
                                                std::string second_path, picture_format format,
                                                const halving &how, pair_save &pair,
-                                               held_lines &lines)
+                                               held_lines &lines,
+                                               const png_compression *compression)
 {
     const picture_size shown = shown_size(picture.stored, how.orientation);
     pair.top = {
@@ -48,17 +53,27 @@ std::vector<std::function<void()>> split_image(const picture_rows &picture, std:
         format,
         {picture.lock, picture.format, how.orientation, top_place(shown.width, shown.height)},
         &how.top_metadata,
+        nullptr,
         ""};
     pair.bottom = {
         std::move(second_path),
         format,
         {picture.lock, picture.format, how.orientation, bottom_place(shown.width, shown.height)},
         &how.bottom_metadata,
+        nullptr,
         ""};
     std::vector<std::function<void()>> tasks;
     tasks.reserve(2);
-    for (half_save *save : {&pair.top, &pair.bottom})
-        tasks.emplace_back([save] { save->failure = save_half(*save); });
+    if (format == picture_format::png && compression) {
+        pair.top.compression = pair.bottom.compression = compression;
+        tasks.emplace_back([&pair] {
+            pair.top.failure = save_half(pair.top);
+            pair.bottom.failure = save_half(pair.bottom);
+        });
+    } else {
+        for (half_save *save : {&pair.top, &pair.bottom})
+            tasks.emplace_back([save] { save->failure = save_half(*save); });
+    }
     hold_printf(lines, splitting_message);
     return tasks;
 }

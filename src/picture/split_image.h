@@ -2,6 +2,7 @@
 #define HALVE_SPLIT_IMAGE_H
 
 #include "bitmap/upright.h"
+#include "codec/codecs.h"
 #include "console/report.h"
 #include "geometry/picture_geometry.h"
 #include "meta/metadata.h"
@@ -36,6 +37,8 @@ struct half_save {
     picture_format format = picture_format::jpeg;
     half_view half{};
     const picture_metadata *metadata = nullptr;
+    // A PNG half's image data by our own deflate, or null for libpng's.
+    const png_compression *compression = nullptr;
     std::string failure; // "" or why it could not be written
 };
 
@@ -55,11 +58,14 @@ std::string split_refusal(picture_size shown);
 // second_path, in format, with how's metadata, and returns the two tasks
 // that encode and save them, which may run at once. The picture is only
 // read; it stays locked, and how and pair in place, until both are done.
-// Its console lines go to lines.
+// Its console lines go to lines. A PNG pair whose image data compression
+// makes is given as one task that saves the top half and then the bottom
+// one, so that only one half's deflate is held at a time.
 std::vector<std::function<void()>> split_image(const picture_rows &picture, std::string first_path,
                                                std::string second_path, picture_format format,
                                                const halving &how, pair_save &pair,
-                                               held_lines &lines);
+                                               held_lines &lines,
+                                               const png_compression *compression = nullptr);
 
 // Once pair's tasks are done, holds what became of them in lines; returns
 // true when both halves were saved.
