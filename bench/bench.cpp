@@ -313,20 +313,37 @@ struct tools {
     std::string vipsheader;
 };
 
-std::string first_program(const std::vector<std::string> &names)
+// Whether the program at path says it is ImageMagick when asked its version,
+// since other programs take the name convert too.
+bool is_imagemagick(const std::string &path)
 {
-    for (const std::string &name : names)
-        if (const std::string found = find_program(name); !found.empty())
+    if (path.find('\'') != std::string::npos)
+        return false;
+    const std::string command = "'" + path + "' -version 2>/dev/null";
+    std::FILE *output = popen(command.c_str(), "r");
+    if (!output)
+        return false;
+    std::string text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, output))
+        text += buffer;
+    pclose(output);
+    return text.find("Version: ImageMagick") != std::string::npos;
+}
+
+// The first of ImageMagick's names that is ImageMagick: Debian's own name
+// for ImageMagick 6's convert, ImageMagick 7's magick, then convert.
+std::string find_imagemagick()
+{
+    for (const char *name : {"convert-im6.q16", "magick", "convert"})
+        if (const std::string found = find_program(name); !found.empty() && is_imagemagick(found))
             return found;
     return "";
 }
 
-// Debian's own name for ImageMagick 6's convert comes first, as other
-// programs take the name convert too; magick is ImageMagick 7's.
 tools find_tools(const std::string &halve, const std::string &floor)
 {
-    tools found{halve, floor, first_program({"convert-im6.q16", "magick", "convert"}),
-                find_program("vips"), find_program("vipsheader")};
+    tools found{halve, floor, find_imagemagick(), find_program("vips"), find_program("vipsheader")};
     if (found.vipsheader.empty())
         found.vips.clear();
     return found;
