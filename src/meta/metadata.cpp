@@ -616,6 +616,7 @@ picture_metadata metadata_for_half(const picture_metadata &metadata, const half_
     if (!iptc.empty())
         half.png_iptc_text = raw_profile_text(iptc);
     half.resolution = upright_resolution(metadata.resolution, metadata.orientation);
+    half.gain_map = gain_map_for_half(metadata.gain_map, metadata.orientation, place, reasons);
     return half;
 }
 

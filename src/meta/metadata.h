@@ -1,6 +1,7 @@
 #ifndef HALVE_METADATA_H
 #define HALVE_METADATA_H
 
+#include "meta/gain_map.h"
 #include "picture/half_place.h"
 
 #include <cstdint>
@@ -44,6 +45,8 @@ struct picture_metadata {
     std::string png_iptc_text;
     int orientation = 1; // as EXIF's Orientation tag: 1 (upright) to 8
     picture_resolution resolution;
+    // A JPEG's gain map, which its JPEG halves carry after them.
+    gain_map_image gain_map;
 };
 
 // Whether a resolution says more than "square pixels, no unit", which is
