@@ -1,4 +1,5 @@
 #include "codec/codecs.h"
+#include "codec/gain_map_codec.h"
 #include "console/report.h"
 #include "picture/memory_check.h"
 
@@ -218,10 +219,11 @@ std::uint64_t decoder_memory(j_decompress_ptr cinfo)
 
 // What halving the picture takes: the bytes read are held beside the
 // decoder until it is done.
-std::uint64_t memory_to_halve(j_decompress_ptr cinfo, std::uint64_t file_size)
+std::uint64_t memory_to_halve(j_decompress_ptr cinfo, std::string_view file)
 {
     return bytes_to_halve(cinfo->output_width, cinfo->output_height, rgb_bytes,
-                          decoder_memory(cinfo) + file_size);
+                          decoder_memory(cinfo) + file.size() +
+                              gain_map_memory(file, cinfo->image_width, cinfo->image_height));
 }
 
 // Checks that the halving will have its memory, bounds libjpeg to its
@@ -242,7 +244,8 @@ bool reserve_picture(j_decompress_ptr cinfo, load_state &state)
     if (!state.failure->empty())
         return false;
     const std::uint64_t decoder = decoder_memory(cinfo);
-    state.needed = memory_to_halve(cinfo, state.size);
+    state.needed = memory_to_halve(
+        cinfo, std::string_view(reinterpret_cast<const char *>(state.bytes), state.size));
     if (state.needed > state.memory_limit) {
         *state.failure = memory_shortage(state.width, state.height, state.needed);
         return false;
@@ -346,6 +349,10 @@ struct destination {
     std::FILE *file;
     JOCTET *buffer;
     int error;
+    std::uint64_t written;
+    // Where the MPF index's segment starts, in file and past the start.
+    std::fpos_t index_position;
+    std::uint64_t index_at;
 };
 
 destination &destination_of(j_compress_ptr cinfo)
@@ -366,6 +373,7 @@ void write_buffer(j_compress_ptr cinfo, std::size_t count)
 {
     destination &out = destination_of(cinfo);
     errno = 0;
+    out.written += count;
     if (std::fwrite(out.buffer, 1, count, out.file) == count)
         return;
     out.error = errno ? errno : EIO;
@@ -396,6 +404,8 @@ void use_destination(j_compress_ptr cinfo, std::FILE *file)
     out->buffer = static_cast<JOCTET *>(
         (*cinfo->mem->alloc_small)(common, JPOOL_PERMANENT, output_buffer_size));
     out->error = 0;
+    out->written = 0;
+    out->index_at = 0;
     cinfo->dest = &out->pub;
 }
 
@@ -408,6 +418,7 @@ struct saved_markers {
     std::vector<std::string> icc;          // the APP2 payloads, in order
     std::vector<std::string> photoshop;    // the APP13 payloads
     jfif_density density;
+    gain_map_output gain_map;
 };
 
 saved_markers markers_to_save(const picture_metadata &metadata)
@@ -423,6 +434,36 @@ saved_markers markers_to_save(const picture_metadata &metadata)
     markers.photoshop = metadata.photoshop;
     markers.density = jfif_density_for(metadata.resolution);
     return markers;
+}
+
+// Writes out what the encoder has made so far, so that the file stands
+// where the MPF index's segment will start, and notes that place.
+void place_index(j_compress_ptr cinfo)
+{
+    destination &out = destination_of(cinfo);
+    write_buffer(cinfo, output_buffer_size - out.pub.free_in_buffer);
+    start_buffer(cinfo);
+    out.index_at = out.written;
+    if (std::fgetpos(out.file, &out.index_position) != 0) {
+        out.error = errno ? errno : EIO;
+        ERREXIT(cinfo, JERR_FILE_WRITE);
+    }
+}
+
+// The half's gain map, encoded, and the Length its XMP gives it; "" or why
+// it could not be encoded.
+std::string take_gain_map(const picture_metadata &metadata, saved_markers &markers)
+{
+    if (std::string failure = encode_gain_map(metadata.gain_map, markers.gain_map);
+        !failure.empty())
+        return failure;
+    if (markers.gain_map.jpeg.empty() || markers.xmp.empty())
+        return "";
+    std::string xmp =
+        app1_for_xmp(xmp_with_gain_map_length(metadata.xmp, markers.gain_map.jpeg.size()));
+    if (fits_jpeg_segment(xmp))
+        markers.xmp = std::move(xmp);
+    return "";
 }
 
 // Starts the stream: its header is written here, and the markers with it.
@@ -446,13 +487,19 @@ void start_compress(j_compress_ptr cinfo, const saved_markers &markers)
         write_marker(icc_marker, segment);
     for (const std::string &segment : markers.photoshop)
         write_marker(photoshop_marker, segment);
+    if (!markers.gain_map.jpeg.empty()) {
+        if (!markers.gain_map.primary_iso.empty())
+            write_marker(icc_marker, markers.gain_map.primary_iso);
+        place_index(cinfo);
+        write_marker(icc_marker, markers.gain_map.index);
+    }
 }
 
 // Encodes half's rows into file, through row, a buffer of one row, where
 // they are not in place already. "" or why it failed. Like decode_jpeg, no
 // object with a destructor lives here.
 std::string encode_rows(std::FILE *file, const half_view &half, const saved_markers &markers,
-                        unsigned char *row)
+                        unsigned char *row, destination &written)
 {
     jpeg_compress_struct cinfo;
     error_manager errors;
@@ -485,6 +532,7 @@ std::string encode_rows(std::FILE *file, const half_view &half, const saved_mark
         jpeg_write_scanlines(&cinfo, rows, 1);
     }
     jpeg_finish_compress(&cinfo);
+    written = destination_of(&cinfo);
     jpeg_destroy_compress(&cinfo);
     return "";
 }
@@ -517,6 +565,10 @@ decoded_picture decode_jpeg(const std::string &bytes, std::uint64_t memory_limit
                      &decoded.metadata_reasons};
     const bool done = decode_rows(state);
     decoded.bitmap.reset(state.bitmap);
+    if (done)
+        decoded.metadata.gain_map =
+            read_gain_map(bytes, al_get_bitmap_width(state.bitmap),
+                          al_get_bitmap_height(state.bitmap), decoded.metadata_reasons);
     if (state.lock)
         al_unlock_bitmap(decoded.bitmap.get());
     if (!done) {
@@ -540,7 +592,7 @@ std::uint64_t jpeg_memory_need(const std::string &bytes)
     jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char *>(bytes.data()),
                  static_cast<unsigned long>(bytes.size()));
     read_header(&cinfo);
-    const std::uint64_t needed = memory_to_halve(&cinfo, bytes.size());
+    const std::uint64_t needed = memory_to_halve(&cinfo, bytes);
     jpeg_destroy_decompress(&cinfo);
     return needed;
 }
@@ -550,9 +602,16 @@ std::string encode_jpeg(const half_view &half, const picture_metadata &metadata,
     if (std::string refusal = size_refusal(half.shown); !refusal.empty())
         return refusal;
     try {
-        const saved_markers markers = markers_to_save(metadata);
+        saved_markers markers = markers_to_save(metadata);
+        if (std::string failure = take_gain_map(metadata, markers); !failure.empty())
+            return failure;
         std::vector<unsigned char> row(static_cast<std::size_t>(half.shown.width) * rgb_bytes);
-        return encode_rows(file, half, markers, row.data());
+        destination written{};
+        if (std::string failure = encode_rows(file, half, markers, row.data(), written);
+            !failure.empty() || markers.gain_map.jpeg.empty())
+            return failure;
+        return append_gain_map(file, written.index_position, written.index_at, written.written,
+                               markers.gain_map);
     } catch (const std::bad_alloc &) {
         return out_of_memory;
     }
