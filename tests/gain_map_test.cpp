@@ -347,8 +347,13 @@ built_source build_source(const hdr_source &how)
                                   std::string(exif_header, sizeof exif_header) + saved(block));
     }
     const std::string gain_map = encode(&map, nullptr, map_segments, 95);
+    // A preview with the primary's XMP, as an editor writes one, declares
+    // hdrgm too; its kind says what it is.
     const grey preview_pixels = map_pattern(8, 6);
-    const std::string preview = how.preview ? encode(&preview_pixels, nullptr, {}, 75) : "";
+    const segments preview_segments = {
+        {JPEG_APP0 + 1, std::string(xmp_header, sizeof xmp_header) + primary_xmp(0)}};
+    const std::string preview =
+        how.preview ? encode(&preview_pixels, nullptr, preview_segments, 75) : "";
 
     exif_block block;
     block.big_endian = how.big_endian;

@@ -39,6 +39,10 @@ constexpr char mpf_version[] = "0100";
 // An MP entry's attribute: whether it has dependent pictures, or is one.
 // The halves list none of the pictures those flags name.
 constexpr std::uint32_t dependent_flags = 0xC0000000;
+// An MP entry's kind, of which the large thumbnails (VGA or full HD) are
+// previews of the whole picture, never its gain map.
+constexpr std::uint32_t kind_class_mask = 0x00FF0000;
+constexpr std::uint32_t thumbnail_class = 0x00010000;
 
 // A picture the index lists has a handful of segments before its scan; one
 // with more is read no further, so a hostile index of thousands of
@@ -67,8 +71,7 @@ bool starts_with(std::string_view payload, const char *name, std::size_t size)
 
 // The segments of a JPEG's header, from its SOI to its first scan; none
 // when it is no JPEG, is cut short before a scan or has more than most.
-std::optional<std::vector<segment_place>> header_segments(std::string_view jpeg,
-                                                          std::size_t most)
+std::optional<std::vector<segment_place>> header_segments(std::string_view jpeg, std::size_t most)
 {
     if (jpeg.size() < 2 || byte_at(jpeg, 0) != 0xFF || byte_at(jpeg, 1) != soi_marker)
         return std::nullopt;
@@ -248,8 +251,9 @@ std::optional<found_gain_map> listed_gain_map(std::string_view jpeg, std::size_t
 {
     for (std::size_t i = 1; i < index.entries.size(); ++i) {
         const mp_entry &entry = index.entries[i];
-        // An entry of no picture at all.
-        if (entry.size == 0 && entry.offset == 0)
+        // An entry of no picture at all, or of a preview.
+        if ((entry.size == 0 && entry.offset == 0) ||
+            (entry.attribute & kind_class_mask) == thumbnail_class)
             continue;
         if (entry.offset > jpeg.size() - tiff_at ||
             entry.size > jpeg.size() - tiff_at - entry.offset) {
@@ -302,8 +306,7 @@ void put_mp_entry(std::string &bytes, std::uint32_t attribute, std::uint32_t siz
 std::optional<found_gain_map> find_gain_map(std::string_view jpeg,
                                             std::vector<std::string> &reasons)
 {
-    const std::optional<std::vector<segment_place>> segments =
-        header_segments(jpeg, jpeg.size());
+    const std::optional<std::vector<segment_place>> segments = header_segments(jpeg, jpeg.size());
     if (!segments)
         return std::nullopt;
     for (const segment_place &segment : *segments) {

@@ -13,9 +13,10 @@
 // segment "MPF\0" with a TIFF-style index: a byte order mark, an IFD, and an
 // MP entry a picture, giving its kind, its size and its offset, counted from
 // the byte order mark (the primary's own offset is 0). The one of those
-// pictures the halves keep is a gain map: a JPEG whose XMP declares Adobe's
-// hdrgm namespace, or that carries an ISO 21496-1 APP2 segment, by which an
-// HDR screen shows the primary brighter.
+// pictures the halves keep is a gain map: a JPEG, listed as other than a
+// large thumbnail, whose XMP declares Adobe's hdrgm namespace, or that
+// carries an ISO 21496-1 APP2 segment, by which an HDR screen shows the
+// primary brighter.
 
 // A segment of a JPEG's header: its marker (0xE0 to 0xEF for APP0 to APP15,
 // 0xFE for COM) and its payload.
