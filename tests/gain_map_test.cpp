@@ -546,8 +546,10 @@ TEST_F(GainMap, EachJpegHalfCarriesTheGainMapOverIt)
 }
 
 // An index that cannot be read, or that points where no gain map can be,
-// is named; the picture is halved all the same, its halves without one.
-TEST_F(GainMap, DamagedIndexIsNamedAndThePictureHalved)
+// and a gain map that cannot be decoded or whose parameters cannot be
+// read, are named; the picture is halved all the same, its halves without
+// one.
+TEST_F(GainMap, DamageIsNamedAndThePictureHalved)
 {
     const built_source built = build_source({"", false, 1, 1, false, false, false});
     const mp_index index = *read_index(built.bytes);
@@ -556,16 +558,26 @@ TEST_F(GainMap, DamagedIndexIsNamedAndThePictureHalved)
     // after the IFD, the gain map's second.
     const std::size_t images_value = tiff + 8 + 2 + 12 + 8;
     const std::size_t map_offset = tiff + 50 + 16 + 8;
+    const std::size_t map_at = built.bytes.size() - built.gain_map.size();
+    const char index_line[] = "MPF index damaged, gain map not copied";
     const struct {
         const char *name;
         std::size_t at;
         std::string bytes;
+        const char *line;
     } damages[] = {
-        {"no byte order mark", tiff, std::string("XX*\0", 4)},
-        {"an IFD past the segment", tiff + 4, number_bytes(false, 0x7FFF, 4)},
-        {"more pictures than entries", images_value, number_bytes(false, 3, 4)},
-        {"a gain map past the file", map_offset, number_bytes(false, 0x7FFFFF, 4)},
-        {"a gain map at no JPEG", map_offset, number_bytes(false, 0x10, 4)},
+        {"no byte order mark", tiff, std::string("XX*\0", 4), index_line},
+        {"an IFD past the segment", tiff + 4, number_bytes(false, 0x7FFF, 4), index_line},
+        {"more pictures than entries", images_value, number_bytes(false, 3, 4), index_line},
+        {"a gain map past the file", map_offset, number_bytes(false, 0x7FFFFF, 4), index_line},
+        {"a gain map at no JPEG", map_offset, number_bytes(false, 0x10, 4), index_line},
+        {"a gain map cut short in its scan", built.bytes.size() - 40, "\xFF\xD9",
+         "gain map damaged, not copied"},
+        {"a gain map's XMP not well-formed", built.bytes.find("</rdf:RDF>", map_at), "<<",
+         "gain map XMP damaged, gain map not copied"},
+        {"a gain map's XMP broken before it names hdrgm",
+         built.bytes.find("<rdf:Description", map_at), "<<",
+         "gain map not found in the MPF index, not copied"},
     };
     for (const auto &damage : damages) {
         SCOPED_TRACE(damage.name);
@@ -575,9 +587,8 @@ TEST_F(GainMap, DamagedIndexIsNamedAndThePictureHalved)
         write_file(source("a.jpg"), bytes);
         const run_result result = run();
         ASSERT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(lines_of(result.err),
-                  std::vector<std::string>{
-                      "halve: source/a.jpg: metadata: MPF index damaged, gain map not copied"});
+        EXPECT_EQ(lines_of(result.err), std::vector<std::string>{"halve: source/a.jpg: metadata: " +
+                                                                 std::string(damage.line)});
         for (const char *name : {"a_01.jpg", "a_02.jpg"}) {
             const std::string half = read_file(work / "output" / name);
             EXPECT_FALSE(read_index(half)) << name;

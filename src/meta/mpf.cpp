@@ -51,6 +51,7 @@ constexpr std::size_t most_listed_segments = 1024;
 
 constexpr char index_damaged[] = "MPF index damaged, not copied";
 constexpr char index_damaged_gain_map[] = "MPF index damaged, gain map not copied";
+constexpr char not_listed[] = "gain map not found in the MPF index, not copied";
 
 // A segment of a JPEG's header, where it stands in the JPEG.
 struct segment_place {
@@ -323,9 +324,12 @@ std::optional<found_gain_map> find_gain_map(std::string_view jpeg,
             found->primary_iso = primary_iso(jpeg, *segments);
             return found;
         }
+        // A primary that names a gain map the index does not give has lost it.
+        const bool named = names_gain_map(jpeg, *segments);
         if (damaged)
-            reasons.push_back(names_gain_map(jpeg, *segments) ? index_damaged_gain_map
-                                                              : index_damaged);
+            reasons.push_back(named ? index_damaged_gain_map : index_damaged);
+        else if (named)
+            reasons.push_back(not_listed);
         return std::nullopt;
     }
     return std::nullopt;

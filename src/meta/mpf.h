@@ -48,7 +48,9 @@ struct found_gain_map {
 // The gain map of the JPEG in bytes, found through the MPF index in its
 // header; none when it has no index or the index lists no gain map. An
 // index that cannot be read, or whose entries point past the file or at no
-// JPEG where the gain map could be, adds its reason to reasons.
+// JPEG where the gain map could be, adds its reason to reasons, as does an
+// index without a gain map in a primary that names one (whose XMP declares
+// hdrgm, or that carries an ISO 21496-1 segment).
 std::optional<found_gain_map> find_gain_map(std::string_view jpeg,
                                             std::vector<std::string> &reasons);
 
