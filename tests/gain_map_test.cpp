@@ -423,7 +423,7 @@ bool exiftool_required()
 
 // The rows of a gain map shown map_height tall over a half of a picture
 // shown picture_height tall, from its row first, rows tall: each edge
-// scaled to the gain map and rounded to the nearest, half up.
+// scaled to the gain map and rounded to the nearest, one midway down.
 std::pair<int, int> rows_over(int map_height, int picture_height, int first, int rows)
 {
     const auto edge = [&](int row) {

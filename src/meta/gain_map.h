@@ -40,8 +40,9 @@ struct gain_map_rows {
 
 // The rows of a gain map shown map_height rows tall that lie over the
 // rows of a half that lies as place says: each of the half's edges, scaled
-// from the picture's height to the gain map's, at the nearest gain map row
-// (one midway goes down), and at least one row.
+// from the picture's height to the gain map's, at the nearest edge between
+// gain map rows (one midway between two to the one below), and at least
+// one row.
 gain_map_rows gain_map_rows_for(int map_height, const half_place &place);
 
 // The gain map of the upright half of a picture shown with orientation
