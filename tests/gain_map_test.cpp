@@ -381,44 +381,11 @@ built_source build_source(const hdr_source &how)
     return {primary + preview + gain_map, gain_map, decode_grey(gain_map)};
 }
 
-// What exiftool prints for a file with options; empty where it is missing
-// or on Windows, whose suite runs under Wine without it.
+// What exiftool prints for a file with options, its warnings among it;
+// empty where it is missing or on Windows.
 std::string exiftool(const std::string &options, const fs::path &file)
 {
-#ifdef _WIN32
-    (void)options;
-    (void)file;
-    return std::string();
-#else
-    const std::string command = "exiftool " + options + " '" + file.string() + "' 2>&1";
-    std::string text;
-    if (FILE *pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            text.append(buffer, got);
-        pclose(pipe);
-    }
-    return text;
-#endif
-}
-
-bool exiftool_present()
-{
-#ifdef _WIN32
-    return false;
-#else
-    return std::system("exiftool -ver > /dev/null 2>&1") == 0;
-#endif
-}
-
-// CI installs exiftool where it runs the Linux suite.
-bool exiftool_required()
-{
-#ifdef _WIN32
-    return false;
-#else
-    return tools_are_required();
-#endif
+    return command_output("exiftool " + options + " '" + file.string() + "' 2>&1");
 }
 
 // The rows of a gain map shown map_height tall over a half of a picture
