@@ -86,8 +86,10 @@ void fail_jpeg(j_common_ptr cinfo)
 
 using segments = std::vector<std::pair<int, std::string>>;
 
-// A JPEG written by libjpeg: grey from one channel, else an RGB picture.
-std::string encode(const grey *map, const picture *pixels, const segments &markers, int quality)
+// A JPEG written by libjpeg: grey from one channel, else an RGB picture;
+// with a JFIF header first, or with markers alone, as cameras write them.
+std::string encode(const grey *map, const picture *pixels, const segments &markers, int quality,
+                   bool jfif = true)
 {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr errors;
@@ -103,6 +105,7 @@ std::string encode(const grey *map, const picture *pixels, const segments &marke
     cinfo.in_color_space = map ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
+    cinfo.write_JFIF_header = jfif ? TRUE : FALSE;
     jpeg_start_compress(&cinfo, TRUE);
     for (const auto &[marker, payload] : markers)
         jpeg_write_marker(&cinfo, marker, reinterpret_cast<const JOCTET *>(payload.data()),
@@ -318,10 +321,12 @@ struct hdr_source {
     bool preview;    // a large thumbnail listed between the primary and the gain map
     bool iso;        // ISO 21496-1 segments in both pictures
     bool map_exif;   // EXIF in the gain map, with its orientation and size
+    bool camera;     // the primary's EXIF first, no JFIF header, and a comment
 };
 
 // The pictures' stored size: shown upright or turned a quarter, odd.
 constexpr int stored_width = 37, stored_height = 29;
+constexpr char camera_comment[] = "Taken on a phone";
 
 struct built_source {
     std::string bytes;
@@ -364,6 +369,8 @@ built_source build_source(const hdr_source &how)
     segments primary_segments = {
         {JPEG_APP0 + 1, std::string(exif_header, sizeof exif_header) + saved(block)},
         {JPEG_APP0 + 1, std::string(xmp_header, sizeof xmp_header) + primary_xmp(gain_map.size())}};
+    if (how.camera)
+        primary_segments.emplace_back(JPEG_COM, camera_comment);
     if (how.iso)
         primary_segments.emplace_back(JPEG_APP0 + 2, iso_payload(false));
     std::vector<std::pair<std::uint32_t, std::size_t>> pictures = {{0x20030000, 0}};
@@ -372,7 +379,7 @@ built_source build_source(const hdr_source &how)
     pictures.emplace_back(0, gain_map.size());
     primary_segments.emplace_back(JPEG_APP0 + 2, mpf_payload(how.big_endian, pictures, 0));
     const picture pixels = noise_pattern(width, height);
-    std::string primary = encode(nullptr, &pixels, primary_segments, 90);
+    std::string primary = encode(nullptr, &pixels, primary_segments, 90, !how.camera);
     // Now that the primary's size is known, its index says where the rest lie.
     const std::size_t base = read_index(primary)->base;
     pictures[0].second = primary.size();
@@ -431,10 +438,11 @@ class GainMap : public working_folder_test {};
 TEST_F(GainMap, EachJpegHalfCarriesTheGainMapOverIt)
 {
     const hdr_source cases[] = {
-        {"little endian, upright, full size", false, 1, 1, false, false, false},
-        {"big endian, upright, a quarter", true, 1, 4, false, false, false},
-        {"little endian, turned, a quarter, a preview", false, 6, 4, true, false, true},
-        {"big endian, turned, full size, ISO 21496-1", true, 6, 1, false, true, false},
+        {"little endian, upright, full size", false, 1, 1, false, false, false, false},
+        {"big endian, upright, a quarter", true, 1, 4, false, false, false, false},
+        {"little endian, turned, a quarter, a preview", false, 6, 4, true, false, true, false},
+        {"big endian, turned, full size, ISO 21496-1", true, 6, 1, false, true, false, false},
+        {"EXIF first, a comment, ISO 21496-1", false, 8, 2, false, true, true, true},
     };
     for (const hdr_source &how : cases) {
         SCOPED_TRACE(how.name);
@@ -463,6 +471,19 @@ TEST_F(GainMap, EachJpegHalfCarriesTheGainMapOverIt)
             ASSERT_EQ(std::size_t(primary.size) + map.size, half.size());
             EXPECT_EQ(index->base + map.offset, primary.size);
             EXPECT_EQ(half.compare(primary.size - 2, 4, "\xFF\xD9\xFF\xD8"), 0);
+
+            // The index stands after every other APP segment of the primary;
+            // a camera's layout keeps its EXIF first and its comment.
+            const segments header = header_of(half.substr(0, primary.size));
+            std::size_t last_app = 0;
+            for (std::size_t i = 0; i < header.size(); ++i)
+                if (header[i].first >= JPEG_APP0 && header[i].first <= JPEG_APP0 + 15)
+                    last_app = i;
+            EXPECT_EQ(header[last_app].first, JPEG_APP0 + 2);
+            EXPECT_EQ(header[last_app].second.compare(0, 4, std::string("MPF\0", 4)), 0);
+            EXPECT_EQ(payloads_of(half, JPEG_APP0, "JFIF").size(), how.camera ? 0u : 1u);
+            EXPECT_EQ(header.front().first, how.camera ? JPEG_APP0 + 1 : JPEG_APP0);
+            EXPECT_EQ(payloads_of(half, JPEG_COM, camera_comment).size(), how.camera ? 1u : 0u);
 
             const std::string gain_map = half.substr(primary.size);
             const auto [first, rows] =
@@ -518,7 +539,7 @@ TEST_F(GainMap, EachJpegHalfCarriesTheGainMapOverIt)
 // one.
 TEST_F(GainMap, DamageIsNamedAndThePictureHalved)
 {
-    const built_source built = build_source({"", false, 1, 1, false, false, false});
+    const built_source built = build_source({"", false, 1, 1, false, false, false, false});
     const mp_index index = *read_index(built.bytes);
     const std::size_t tiff = index.base;
     // The IFD's tags: version, number of images, MP entries; the entries
