@@ -6,12 +6,15 @@
 // promise: a half's EXIF that does not walk whole, or that does not keep
 // the bytes of every source entry it was not asked to change, a half's XMP
 // that changes when halved again, IPTC resources that do not come back
-// from a PNG's profile text, or a profile that does not survive being
-// split into segments and assembled again.
+// from a PNG's profile text, a profile that does not survive being split
+// into segments and assembled again, an XMP packet that a gain map's
+// Item:Length makes ill-formed, or a gain map found outside its JPEG.
 
+#include "codec/gain_map_codec.h"
 #include "codec/icc_chunks.h"
 #include "codec/jpeg_segments.h"
 #include "meta/exif_for_half.h"
+#include "meta/gain_map.h"
 #include "meta/halves_policy.h"
 #include "meta/icc_check.h"
 #include "meta/iptc.h"
@@ -165,6 +168,9 @@ void check_xmp(const std::string &packet)
         (half.find("http://www.metadataworkinggroup.com/schemas/regions/") == std::string::npos &&
          again != half))
         std::abort();
+    const std::string lengthened = xmp_with_gain_map_length(half, 1234567);
+    if (lengthened != half && xmp_for_half(lengthened, place, 6, reasons).empty())
+        std::abort();
 }
 
 // IPTC resources survive being written into a PNG's profile text and read
@@ -221,6 +227,10 @@ void check_jpeg(const std::string &bytes)
         check_half_exif(picture.exif, half.exif);
     if (!half.xmp.empty())
         check_xmp(picture.xmp);
+    const std::optional<found_gain_map> found = find_gain_map(bytes, reasons);
+    if (found && (found->jpeg.compare(0, 2, "\xFF\xD8") != 0 ||
+                  bytes.find(found->jpeg, 2) == std::string::npos))
+        std::abort();
 }
 
 } // namespace

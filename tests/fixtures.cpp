@@ -442,6 +442,40 @@ bool tools_are_required()
     return ci && std::string(ci) == "true";
 }
 
+std::string command_output(const std::string &command)
+{
+    std::string text;
+#ifdef _WIN32
+    (void)command;
+#else
+    if (FILE *pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            text.append(buffer, got);
+        pclose(pipe);
+    }
+#endif
+    return text;
+}
+
+bool exiftool_present()
+{
+#ifdef _WIN32
+    return false;
+#else
+    return std::system("exiftool -ver > /dev/null 2>&1") == 0;
+#endif
+}
+
+bool exiftool_required()
+{
+#ifdef _WIN32
+    return false;
+#else
+    return tools_are_required();
+#endif
+}
+
 bool under_address_sanitizer()
 {
 #if defined(__SANITIZE_ADDRESS__)

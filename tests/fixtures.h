@@ -127,6 +127,16 @@ bool under_address_sanitizer();
 // unseen.
 bool tools_are_required();
 
+// What a shell command prints on its standard output; empty on Windows,
+// whose suite runs under Wine without the tools such commands call.
+std::string command_output(const std::string &command);
+
+// Whether exiftool is installed, and whether a test that reads through it
+// must fail where it is not: CI installs it where it runs the Linux suite,
+// and the Windows suite under Wine has no Windows exiftool to call.
+bool exiftool_present();
+bool exiftool_required();
+
 // A fresh folder under the system's temporary folder, removed when done.
 struct scratch_folder {
     scratch_folder();

@@ -717,34 +717,9 @@ TEST_F(KeepMetadata, PngSamplesAndTheirGammaAndPrimariesAreKept)
 // failure in CI, which installs it.
 std::string exiftool(const fs::path &file, const std::string &tags)
 {
-#ifdef _WIN32
-    (void)file;
-    (void)tags;
-    return std::string();
-#else
-    if (std::system("exiftool -ver > /dev/null 2>&1") != 0)
+    if (!exiftool_present())
         return std::string();
-    const std::string command = "exiftool -q -s2 -n -m " + tags + " '" + file.string() + "'";
-    std::string text;
-    if (FILE *pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            text.append(buffer, got);
-        pclose(pipe);
-    }
-    return text;
-#endif
-}
-
-// CI installs exiftool where it runs the Linux suite; the Windows build's
-// suite under Wine has no Windows exiftool to call.
-bool exiftool_required()
-{
-#ifdef _WIN32
-    return false;
-#else
-    return tools_are_required();
-#endif
+    return command_output("exiftool -q -s2 -n -m " + tags + " '" + file.string() + "'");
 }
 
 // Photoshop's APP13 with one IPTC record: a copyright notice and a by-line.

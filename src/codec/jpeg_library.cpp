@@ -58,3 +58,9 @@ bool is_memory_error(int code)
            code == JERR_TFILE_WRITE || code == JERR_EMS_READ || code == JERR_EMS_WRITE ||
            code == JERR_XMS_READ || code == JERR_XMS_WRITE;
 }
+
+bool is_unsupported(int code)
+{
+    return code == JERR_BAD_PRECISION || code == JERR_SOF_UNSUPPORTED ||
+           code == JERR_NOT_COMPILED || code == JERR_ARITH_NOTIMPL || code == JERR_IMAGE_TOO_BIG;
+}

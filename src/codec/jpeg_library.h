@@ -31,4 +31,8 @@ jpeg_error_mgr *use_error_manager(error_manager &errors);
 // Whether a libjpeg error code says that memory ran out.
 bool is_memory_error(int code);
 
+// Whether a libjpeg error code says that a sound picture is of a kind this
+// libjpeg does not decode.
+bool is_unsupported(int code);
+
 #endif

@@ -1,5 +1,6 @@
 #include "bitmap/memory_check.h"
 #include "codec/codecs.h"
+#include "codec/gain_map_codec.h"
 #include "codec/jpeg_library.h"
 #include "codec/jpeg_segments.h"
 #include "console/report.h"
@@ -13,9 +14,8 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include <jerror.h>
 
 namespace {
 
@@ -30,13 +30,6 @@ constexpr int rgb_bytes = static_cast<int>(row_bytes::rgb);
 constexpr int cmyk_bytes = 4;
 constexpr unsigned largest_marker = 0xFFFF;
 constexpr char metadata_out_of_memory[] = "out of memory, not copied";
-
-// Sound pictures of a kind this libjpeg does not decode.
-bool is_unsupported(int code)
-{
-    return code == JERR_BAD_PRECISION || code == JERR_SOF_UNSUPPORTED ||
-           code == JERR_NOT_COMPILED || code == JERR_ARITH_NOTIMPL || code == JERR_IMAGE_TOO_BIG;
-}
 
 // What a load is doing, kept outside the frame that libjpeg may longjmp
 // to, so nothing in it is lost or left undestroyed by the jump.
@@ -152,10 +145,11 @@ std::uint64_t decoder_memory(j_decompress_ptr cinfo)
 
 // What halving the picture takes: the bytes read are held beside the
 // decoder until it is done.
-std::uint64_t memory_to_halve(j_decompress_ptr cinfo, std::uint64_t file_size)
+std::uint64_t memory_to_halve(j_decompress_ptr cinfo, std::string_view file)
 {
     return bytes_to_halve(cinfo->output_width, cinfo->output_height, rgb_bytes,
-                          decoder_memory(cinfo) + file_size);
+                          decoder_memory(cinfo) + file.size() +
+                              gain_map_memory(file, cinfo->image_width, cinfo->image_height));
 }
 
 // Checks that the halving will have its memory, bounds libjpeg to its
@@ -176,7 +170,8 @@ bool reserve_picture(j_decompress_ptr cinfo, load_state &state)
     if (!state.failure->empty())
         return false;
     const std::uint64_t decoder = decoder_memory(cinfo);
-    state.needed = memory_to_halve(cinfo, state.size);
+    state.needed = memory_to_halve(
+        cinfo, std::string_view(reinterpret_cast<const char *>(state.bytes), state.size));
     if (state.needed > state.memory_limit) {
         *state.failure = memory_shortage(state.width, state.height, state.needed);
         return false;
@@ -292,6 +287,10 @@ decoded_picture decode_jpeg(const std::string &bytes, std::uint64_t memory_limit
                      &decoded.metadata_reasons};
     const bool done = decode_rows(state);
     decoded.bitmap.reset(state.bitmap);
+    if (done)
+        decoded.metadata.gain_map =
+            read_gain_map(bytes, al_get_bitmap_width(state.bitmap),
+                          al_get_bitmap_height(state.bitmap), decoded.metadata_reasons);
     if (state.lock)
         al_unlock_bitmap(decoded.bitmap.get());
     if (!done) {
@@ -315,7 +314,7 @@ std::uint64_t jpeg_memory_need(const std::string &bytes)
     jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char *>(bytes.data()),
                  static_cast<unsigned long>(bytes.size()));
     read_header(&cinfo);
-    const std::uint64_t needed = memory_to_halve(&cinfo, bytes.size());
+    const std::uint64_t needed = memory_to_halve(&cinfo, bytes);
     jpeg_destroy_decompress(&cinfo);
     return needed;
 }

@@ -1,4 +1,5 @@
 #include "codec/codecs.h"
+#include "codec/gain_map_codec.h"
 #include "codec/icc_chunks.h"
 #include "codec/jpeg_library.h"
 #include "codec/jpeg_segments.h"
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -33,6 +35,8 @@ struct destination {
     std::FILE *file;
     JOCTET *buffer;
     int error;
+    std::uint64_t written;
+    index_place index; // of the MPF index's segment, when it has one
 };
 
 destination &destination_of(j_compress_ptr cinfo)
@@ -53,6 +57,7 @@ void write_buffer(j_compress_ptr cinfo, std::size_t count)
 {
     destination &out = destination_of(cinfo);
     errno = 0;
+    out.written += count;
     if (std::fwrite(out.buffer, 1, count, out.file) == count)
         return;
     out.error = errno ? errno : EIO;
@@ -83,6 +88,8 @@ void use_destination(j_compress_ptr cinfo, std::FILE *file)
     out->buffer = static_cast<JOCTET *>(
         (*cinfo->mem->alloc_small)(common, JPOOL_PERMANENT, output_buffer_size));
     out->error = 0;
+    out->written = 0;
+    out->index.at = 0;
     cinfo->dest = &out->pub;
 }
 
@@ -97,6 +104,7 @@ struct saved_markers {
     std::vector<std::string> comments;     // the COM payloads
     jfif_density density;
     bool jfif; // whether the JFIF header comes first, with the density
+    gain_map_output gain_map;
 };
 
 saved_markers markers_to_save(const picture_metadata &metadata)
@@ -116,6 +124,20 @@ saved_markers markers_to_save(const picture_metadata &metadata)
     // stands first again, its resolutions saying what the density would.
     markers.jfif = !metadata.exif_leads || markers.exif.empty();
     return markers;
+}
+
+// Writes out what the encoder has made so far, so that the file stands
+// where the MPF index's segment will start, and notes that place.
+void place_index(j_compress_ptr cinfo)
+{
+    destination &out = destination_of(cinfo);
+    write_buffer(cinfo, output_buffer_size - out.pub.free_in_buffer);
+    start_buffer(cinfo);
+    out.index.at = out.written;
+    if (std::fgetpos(out.file, &out.index.position) != 0) {
+        out.error = errno ? errno : EIO;
+        ERREXIT(cinfo, JERR_FILE_WRITE);
+    }
 }
 
 // Starts the stream: its header is written here, and the markers with it.
@@ -140,15 +162,23 @@ void start_compress(j_compress_ptr cinfo, const saved_markers &markers)
         write_marker(icc_marker, segment);
     for (const std::string &segment : markers.photoshop)
         write_marker(photoshop_marker, segment);
+    // The MPF index comes last of the APP segments, as Ultra HDR has it.
+    if (!markers.gain_map.jpeg.empty()) {
+        if (!markers.gain_map.primary_iso.empty())
+            write_marker(icc_marker, markers.gain_map.primary_iso);
+        place_index(cinfo);
+        write_marker(icc_marker, markers.gain_map.index);
+    }
     for (const std::string &comment : markers.comments)
         write_marker(comment_marker, comment);
 }
 
 // Encodes half's rows into file, through row, a buffer of one row, where
-// they are not in place already. "" or why it failed. Like decode_jpeg, no
-// object with a destructor lives here.
+// they are not in place already; written is the destination as it ends.
+// "" or why it failed. Like decode_jpeg, no object with a destructor lives
+// here.
 std::string encode_rows(std::FILE *file, const half_view &half, const saved_markers &markers,
-                        unsigned char *row)
+                        unsigned char *row, destination &written)
 {
     jpeg_compress_struct cinfo;
     error_manager errors;
@@ -181,6 +211,7 @@ std::string encode_rows(std::FILE *file, const half_view &half, const saved_mark
         jpeg_write_scanlines(&cinfo, rows, 1);
     }
     jpeg_finish_compress(&cinfo);
+    written = destination_of(&cinfo);
     jpeg_destroy_compress(&cinfo);
     return "";
 }
@@ -202,10 +233,16 @@ std::string encode_jpeg(const half_view &half, const picture_metadata &metadata,
     if (std::string refusal = size_refusal(half_size(half.place)); !refusal.empty())
         return refusal;
     try {
-        const saved_markers markers = markers_to_save(metadata);
-        std::vector<unsigned char> row(static_cast<std::size_t>(half.place.picture_width) *
-                                       rgb_bytes);
-        return encode_rows(file, half, markers, row.data());
+        saved_markers markers = markers_to_save(metadata);
+        if (std::string failure = take_gain_map(metadata, markers.gain_map, markers.xmp);
+            !failure.empty())
+            return failure;
+        std::vector<unsigned char> row(static_cast<std::size_t>(half.place.picture_width) * rgb_bytes);
+        destination written{};
+        if (std::string failure = encode_rows(file, half, markers, row.data(), written);
+            !failure.empty() || markers.gain_map.jpeg.empty())
+            return failure;
+        return append_gain_map(file, written.index, written.written, markers.gain_map);
     } catch (const std::bad_alloc &) {
         return out_of_memory;
     }

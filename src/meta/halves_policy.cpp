@@ -1,6 +1,7 @@
 #include "meta/halves_policy.h"
 
 #include "meta/exif_for_half.h"
+#include "meta/gain_map.h"
 #include "meta/iptc.h"
 #include "meta/jpeg_room.h"
 #include "meta/xmp.h"
@@ -52,6 +53,7 @@ picture_metadata metadata_for_half(const picture_metadata &metadata, const half_
     half.comments = metadata.comments;
     half.exif_leads = metadata.exif_leads;
     half.resolution = upright_resolution(metadata.resolution, metadata.orientation);
+    half.gain_map = gain_map_for_half(metadata.gain_map, metadata.orientation, place, reasons);
     return half;
 }
 

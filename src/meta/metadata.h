@@ -1,6 +1,7 @@
 #ifndef HALVE_META_METADATA_H
 #define HALVE_META_METADATA_H
 
+#include "meta/gain_map.h"
 #include "meta/resolution.h"
 
 #include <string>
@@ -38,6 +39,8 @@ struct picture_metadata {
     bool exif_leads = false;
     int orientation = 1; // as EXIF's Orientation tag: 1 (upright) to 8
     picture_resolution resolution;
+    // A JPEG's gain map, which its JPEG halves carry after them.
+    gain_map_image gain_map;
 };
 
 #endif

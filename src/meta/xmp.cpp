@@ -10,7 +10,6 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -23,7 +22,6 @@
 
 namespace {
 
-constexpr char utf8_name[] = "UTF-8";
 constexpr char tiff_namespace[] = "http://ns.adobe.com/tiff/1.0/";
 constexpr char exif_namespace[] = "http://ns.adobe.com/exif/1.0/";
 constexpr char rdf_namespace[] = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
@@ -227,14 +225,6 @@ void refuse_document_type(void *data, const XML_Char *, const XML_Char *, const 
     edit.refused = true;
     XML_StopParser(edit.parser, XML_FALSE);
 }
-
-struct parser_deleter {
-    void operator()(XML_Parser parser) const
-    {
-        XML_ParserFree(parser);
-    }
-};
-using parser_ptr = std::unique_ptr<std::remove_pointer_t<XML_Parser>, parser_deleter>;
 
 // What the packet's parse found for the half's edits.
 struct parsed_packet {

@@ -1,11 +1,28 @@
 #ifndef HALVE_META_XMP_MARKUP_H
 #define HALVE_META_XMP_MARKUP_H
 
-#include <cstddef>
-#include <string>
+#include <expat.h>
 
-// What the XMP edits read of the markup Expat reports: the parts of the
-// names it gives, and where an attribute's value stands in a start tag.
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+// What the XMP edits read of the markup Expat reports: the parser's owner,
+// the parts of the names it gives, and where an attribute's value stands
+// in a start tag.
+
+// The owner of an Expat parser.
+struct parser_deleter {
+    void operator()(XML_Parser parser) const
+    {
+        XML_ParserFree(parser);
+    }
+};
+using parser_ptr = std::unique_ptr<std::remove_pointer_t<XML_Parser>, parser_deleter>;
+
+// The encoding Expat is told to read a packet in, once it is UTF-8.
+constexpr char utf8_name[] = "UTF-8";
 
 // Expat joins a namespace, a local name and a prefix with this.
 constexpr char name_separator = '|';
