@@ -25,7 +25,6 @@ constexpr int heap_size = 2 * literal_codes + 1;
 constexpr int max_bits = 15;
 constexpr int max_bit_length_bits = 7;
 constexpr int fixed_distance_bits = 5;
-constexpr int min_match = 3;
 // The bit length codes that repeat: the previous length 3-6 times, a zero
 // length 3-10 times and 11-138 times.
 constexpr int repeat_previous = 16;
