@@ -5,13 +5,13 @@
 #include "picture/memory_check.h"
 #include "sys/platform.h"
 
+#include <cerrno>
 #include <memory>
 #include <new>
 #include <system_error>
+#include <type_traits>
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr char source_folder[] = "source";
 constexpr char source_prefix[] = "source/";
@@ -19,62 +19,55 @@ constexpr char source_prefix[] = "source/";
 constexpr char skipped_entry[] = "skipped an entry";
 constexpr char out_of_memory[] = "out of memory";
 
-// Hands one entry of source/ on. Returns whether all went well, and notes
-// in any_picture whether the entry was named like a picture.
-bool hand_on(const fs::path &entry, batch_run &run, bool &any_picture)
+// Owns a listing while it is read.
+using listing_ptr =
+    std::unique_ptr<folder_listing,
+                    std::integral_constant<decltype(&close_listing), &close_listing>>;
+
+// Hands the entry listed on. Returns whether all went well, and notes in
+// any_picture whether the entry was named like a picture.
+bool hand_on(const std::string &listed, batch_run &run, bool &any_picture)
 {
-    std::string listed;
+    if (listed.empty()) {
+        report_the_rest(run);
+        report(source_folder, "skipped an entry", "its name is not valid Unicode");
+        return false;
+    }
+    if (!names_a_picture(listed))
+        return true;
+    any_picture = true;
     try {
-        listed = to_text(entry);
-        if (listed.empty()) {
-            report_the_rest(run);
-            report(source_folder, skipped_entry, "its name is not valid Unicode");
-            return false;
-        }
-        const std::string name = lower_ascii(listed);
-        const std::vector<const char *> passes = passes_for(name);
-        if (passes.empty())
-            return true;
-        any_picture = true;
-        return process_entry(listed, name, passes, run);
+        return process_entry(listed, lower_ascii(listed), passes_for(listed), run);
     } catch (const std::bad_alloc &) {
         report_the_rest(run);
-        if (listed.empty())
-            report(source_folder, skipped_entry, out_of_memory);
-        else
-            report(source_prefix + listed, "skipped", out_of_memory);
-        any_picture = true;
+        report(source_prefix + listed, "skipped", "out of memory");
         return false;
     }
 }
 
 // Hands each entry of listing on, in order; sets error to what ended the
 // listing early, if anything did. Returns whether all went well.
-bool process_listing(fs::directory_iterator &listing, batch_run &run, bool &any_picture,
+bool process_listing(folder_listing *listing, batch_run &run, bool &any_picture,
                      std::error_code &error)
 {
     bool all_done = true;
-    for (const fs::directory_iterator end; listing != end;) {
-        all_done = hand_on(listing->path(), run, any_picture) && all_done;
-        try {
-            listing.increment(error);
-        } catch (const std::bad_alloc &) {
-            error = std::make_error_code(std::errc::not_enough_memory);
-            break;
-        }
-    }
+    // Room for any name, made once, so that reading an entry takes no memory.
+    std::string listed;
+    listed.reserve(listing_name_room);
+    while (to_text(listing, listed, error))
+        all_done = hand_on(listed, run, any_picture) && all_done;
     return report_the_rest(run) && all_done;
 }
 
 } // namespace
 
-std::string to_text(const fs::path &entry)
+bool to_text(folder_listing *listing, std::string &listed, std::error_code &error)
 {
-    try {
-        return text_of(entry.filename());
-    } catch (const fs::filesystem_error &) {
-        return "";
-    }
+    if (read_entry(listing, listed))
+        return true;
+    if (errno != 0)
+        error = std::error_code(errno, std::generic_category());
+    return false;
 }
 
 bool process_entry(const std::string &listed, const std::string &name,
@@ -101,11 +94,12 @@ bool process_entry(const std::string &listed, const std::string &name,
 
 bool halve_source_folder()
 {
-    std::error_code error;
-    fs::directory_iterator listing(source_folder, error);
-    if (error) {
+    const listing_ptr listing(open_listing(source_folder));
+    if (!listing) {
+        const int error = errno;
         report(source_folder, "cannot list",
-               error == std::errc::no_such_file_or_directory ? "no such folder" : describe(error));
+               error == ENOENT ? "no such folder"
+                               : describe(std::error_code(error, std::generic_category())));
         return false;
     }
     // The run outlives the pool's threads, which use it to the last.
@@ -116,7 +110,8 @@ bool halve_source_folder()
     run.memory_limit = memory_at_hand();
     run.most_at_once = pictures_at_once(pool);
     bool any_picture = false;
-    const bool all_done = process_listing(listing, run, any_picture, error);
+    std::error_code error;
+    const bool all_done = process_listing(listing.get(), run, any_picture, error);
     if (error) {
         report(source_folder, "cannot list", describe(error));
         return false;

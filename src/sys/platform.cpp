@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <system_error>
 
 std::filesystem::path path_of(const std::string &text)
@@ -133,6 +135,8 @@ void release_temporary(int slot)
 #include <io.h>
 #include <sys/stat.h>
 
+#include <cwchar>
+
 namespace {
 
 // The statuses of a run ended from the console, as on POSIX systems: 128
@@ -235,6 +239,59 @@ int open_for_reading(const std::string &path)
 void close_descriptor(int fd)
 {
     _close(fd);
+}
+
+struct folder_listing {
+    HANDLE search;
+    WIN32_FIND_DATAW found;
+    bool found_unread; // found holds the next entry
+};
+
+folder_listing *open_listing(const std::string &path)
+{
+    auto listing = std::make_unique<folder_listing>();
+    const std::wstring pattern = path_of(path).wstring() + L"\\*";
+    listing->search = FindFirstFileW(pattern.c_str(), &listing->found);
+    if (listing->search == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        errno = error == ERROR_DIRECTORY ? ENOTDIR : errno_of_creation(error);
+        return nullptr;
+    }
+    listing->found_unread = true;
+    return listing.release();
+}
+
+bool read_entry(folder_listing *listing, std::string &name)
+{
+    for (;;) {
+        if (!listing->found_unread && !FindNextFileW(listing->search, &listing->found)) {
+            errno = GetLastError() == ERROR_NO_MORE_FILES ? 0 : EIO;
+            return false;
+        }
+        listing->found_unread = true;
+        const wchar_t *wide = listing->found.cFileName;
+        if (std::wcscmp(wide, L".") == 0 || std::wcscmp(wide, L"..") == 0) {
+            listing->found_unread = false;
+            continue;
+        }
+        const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, nullptr, 0,
+                                             nullptr, nullptr);
+        name.assign(size > 1 ? static_cast<std::size_t>(size - 1) : 0, '\0');
+        if (size > 1)
+            WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, &name[0], size, nullptr,
+                                nullptr);
+        // Read once its name is had: should that fail, it is read again.
+        listing->found_unread = false;
+        return true;
+    }
+}
+
+void close_listing(folder_listing *listing)
+{
+    if (!listing)
+        return;
+    FindClose(listing->search);
+    delete listing;
 }
 
 namespace {
@@ -400,6 +457,7 @@ unsigned processors_allowed()
 }
 
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #ifdef __GLIBC__
@@ -538,6 +596,39 @@ int open_for_reading(const std::string &path)
 void close_descriptor(int fd)
 {
     close(fd);
+}
+
+struct folder_listing {
+    DIR *folder;
+};
+
+folder_listing *open_listing(const std::string &path)
+{
+    auto listing = std::make_unique<folder_listing>();
+    listing->folder = opendir(path.c_str());
+    return listing->folder ? listing.release() : nullptr;
+}
+
+bool read_entry(folder_listing *listing, std::string &name)
+{
+    for (;;) {
+        errno = 0;
+        const dirent *entry = readdir(listing->folder);
+        if (!entry)
+            return false;
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            name.assign(entry->d_name);
+            return true;
+        }
+    }
+}
+
+void close_listing(folder_listing *listing)
+{
+    if (!listing)
+        return;
+    closedir(listing->folder);
+    delete listing;
 }
 
 int replace_file(const std::string &from, const std::string &to)
@@ -782,13 +873,16 @@ std::uint64_t descriptors_left()
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return UINT64_MAX;
-    std::error_code error;
-    std::uint64_t open_now = 0;
-    for (std::filesystem::directory_iterator entry("/proc/self/fd", error), end;
-         !error && entry != end; entry.increment(error))
-        ++open_now;
-    if (error)
+    // Read without the C++ library, whose listing cannot run out of memory
+    // without ending the process.
+    DIR *folder = opendir("/proc/self/fd");
+    if (!folder)
         return UINT64_MAX;
+    std::uint64_t open_now = 0;
+    while (const dirent *entry = readdir(folder))
+        if (entry->d_name[0] != '.')
+            ++open_now;
+    closedir(folder);
     // The listing's own descriptor was among them.
     const std::uint64_t in_use = open_now > 0 ? open_now - 1 : 0;
     return in_use < limit.rlim_cur ? limit.rlim_cur - in_use : 0;
