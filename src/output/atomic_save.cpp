@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <new>
 #include <random>
 #include <system_error>
 
@@ -108,25 +109,49 @@ std::string write_content(int fd, const file_writer &write, const std::string &f
         return describe_error(error, folder);
     }
     std::setvbuf(file, nullptr, _IOFBF, stream_buffer_size);
-    std::string failure = write(file);
+    std::string failure;
+    try {
+        failure = write(file);
+    } catch (...) {
+        std::fclose(file);
+        throw;
+    }
     // The data must be on the disk before the rename makes it the output,
     // or a power loss could leave the final name holding an empty file.
+    int error = 0;
     errno = 0;
     if (failure.empty() && (std::fflush(file) != 0 || std::ferror(file) || !sync_descriptor(fd)))
-        failure = describe_error(errno ? errno : EIO, folder);
+        error = errno ? errno : EIO;
     errno = 0;
-    if (std::fclose(file) != 0 && failure.empty())
-        failure = describe_error(errno ? errno : EIO, folder);
+    if (std::fclose(file) != 0 && failure.empty() && error == 0)
+        error = errno ? errno : EIO;
+    if (error != 0)
+        failure = describe_error(error, folder);
     return failure;
 }
 
-// Removes a temporary file that will not become an output.
-void discard(const std::string &path, int slot)
-{
-    std::error_code ignored;
-    fs::remove(path_of(path), ignored);
-    release_temporary(slot);
-}
+// A temporary file, removed as this goes, on every path out (an
+// exception's too), unless it became the output.
+struct temporary_file {
+    std::string path;
+    int slot = -1;
+    bool on_disk = false;
+
+    temporary_file() = default;
+    temporary_file(const temporary_file &) = delete;
+    temporary_file &operator=(const temporary_file &) = delete;
+    ~temporary_file()
+    {
+        if (!on_disk || remove_temporary(slot))
+            return;
+        // Unguarded: removed by its name, as far as memory allows.
+        try {
+            std::error_code ignored;
+            fs::remove(path_of(path), ignored);
+        } catch (const std::bad_alloc &) {
+        }
+    }
+};
 
 } // namespace
 
@@ -141,31 +166,27 @@ std::string save_atomically(const std::string &path, const file_writer &write)
         !refusal.empty())
         return refusal;
 
-    std::string temporary_path;
-    int slot = -1;
-    const int fd = open_temporary(folder, temporary_path, slot);
+    temporary_file temporary;
+    const int fd = open_temporary(folder, temporary.path, temporary.slot);
     if (fd < 0)
         return describe_error(errno, folder, true);
+    temporary.on_disk = true;
     if (replacing && !take_permissions(fd, old)) {
         const int error = errno;
         close_descriptor(fd);
-        discard(temporary_path, slot);
         return describe_error(error, folder);
     }
 
-    if (const std::string failure = write_content(fd, write, folder); !failure.empty()) {
-        discard(temporary_path, slot);
+    if (std::string failure = write_content(fd, write, folder); !failure.empty())
         return failure;
-    }
 
     // Guarded until renamed: a signal in between removes a name that no
     // longer stands, or the whole file.
-    const int renamed = replace_file(temporary_path, path);
-    if (renamed != 0) {
-        discard(temporary_path, slot);
+    const int renamed = replace_file(temporary.path, path);
+    if (renamed != 0)
         return describe_error(renamed, folder);
-    }
-    release_temporary(slot);
+    release_temporary(temporary.slot);
+    temporary.on_disk = false;
     // The rename itself lasts across power loss only once the folder is synced.
     if (!sync_folder(folder))
         return describe_error(errno, folder);

@@ -85,27 +85,12 @@ void remove_every_temporary()
 
 } // namespace
 
-int create_guarded(const std::string &path, int &slot)
-{
-    slot = -1;
-    creations_under_way.fetch_add(1);
-    if (process_ending.load()) {
-        creations_under_way.fetch_sub(1);
-        errno = EINTR;
-        return -1;
-    }
-    const int fd = create_exclusively(path);
-    const int saved = errno;
-    if (fd >= 0)
-        slot = guard_temporary(path);
-    creations_under_way.fetch_sub(1);
-    errno = saved;
-    return fd;
-}
+namespace {
 
-int guard_temporary(const std::string &path)
+// Guards the file at native, a path in the system's own characters, taking
+// no memory.
+int guard_native(const std::filesystem::path::string_type &native)
 {
-    const std::filesystem::path::string_type native = path_of(path).native();
     if (native.empty() || native.size() >= temporary_path_capacity)
         return -1;
     for (int slot = 0; slot < temporary_slots; ++slot) {
@@ -117,6 +102,46 @@ int guard_temporary(const std::string &path)
         return slot;
     }
     return -1;
+}
+
+} // namespace
+
+int create_guarded(const std::string &path, int &slot)
+{
+    slot = -1;
+    // Converted before the file exists: once it does, nothing is left to fail.
+    const std::filesystem::path::string_type native = path_of(path).native();
+    creations_under_way.fetch_add(1);
+    if (process_ending.load()) {
+        creations_under_way.fetch_sub(1);
+        errno = EINTR;
+        return -1;
+    }
+    const int fd = create_exclusively(path);
+    const int saved = errno;
+    if (fd >= 0)
+        slot = guard_native(native);
+    creations_under_way.fetch_sub(1);
+    errno = saved;
+    return fd;
+}
+
+int guard_temporary(const std::string &path)
+{
+    return guard_native(path_of(path).native());
+}
+
+bool remove_temporary(int slot)
+{
+    if (slot < 0 || slot >= temporary_slots)
+        return false;
+    // A handler that took the slot is removing the file already.
+    int expected = slot_guarded;
+    if (!temporaries[slot].state.compare_exchange_strong(expected, slot_removing))
+        return expected == slot_removing;
+    remove_in_handler(temporaries[slot].path);
+    temporaries[slot].state.store(slot_free);
+    return true;
 }
 
 void release_temporary(int slot)
@@ -213,8 +238,9 @@ void start_threads_unsignalled(const std::function<void()> &start)
 
 int create_exclusively(const std::string &path)
 {
+    const std::wstring native = path_of(path).wstring();
     // Not inherited by other programs, as _O_NOINHERIT would have it.
-    const HANDLE handle = CreateFileW(path_of(path).c_str(), GENERIC_WRITE,
+    const HANDLE handle = CreateFileW(native.c_str(), GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -225,7 +251,7 @@ int create_exclusively(const std::string &path)
     if (fd < 0) {
         const int saved = errno;
         CloseHandle(handle);
-        DeleteFileW(path_of(path).c_str());
+        DeleteFileW(native.c_str());
         errno = saved;
     }
     return fd;

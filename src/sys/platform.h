@@ -38,6 +38,10 @@ int create_exclusively(const std::string &path);
 int guard_temporary(const std::string &path);
 void release_temporary(int slot);
 
+// Removes the file that slot guards and releases the slot, taking no memory;
+// false when the slot guards no file (the caller then removes its own).
+bool remove_temporary(int slot);
+
 // Creates path as create_exclusively does and guards it as guard_temporary
 // does, sets slot to the guard's slot, in one step that no ending signal
 // comes between, on any thread: the handler waits for a creation under way
