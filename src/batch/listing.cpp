@@ -15,8 +15,7 @@ namespace {
 
 constexpr char source_folder[] = "source";
 constexpr char source_prefix[] = "source/";
-
-constexpr char skipped_entry[] = "skipped an entry";
+constexpr char not_unicode[] = "its name is not valid Unicode";
 constexpr char out_of_memory[] = "out of memory";
 
 // Owns a listing while it is read.
@@ -30,7 +29,7 @@ bool hand_on(const std::string &listed, batch_run &run, bool &any_picture)
 {
     if (listed.empty()) {
         report_the_rest(run);
-        report(source_folder, "skipped an entry", "its name is not valid Unicode");
+        report(source_folder, "skipped an entry", not_unicode);
         return false;
     }
     if (!names_a_picture(listed))
@@ -40,7 +39,7 @@ bool hand_on(const std::string &listed, batch_run &run, bool &any_picture)
         return process_entry(listed, lower_ascii(listed), passes_for(listed), run);
     } catch (const std::bad_alloc &) {
         report_the_rest(run);
-        report(source_prefix + listed, "skipped", "out of memory");
+        report(source_prefix + listed, "skipped", out_of_memory);
         return false;
     }
 }

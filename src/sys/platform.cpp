@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <system_error>
 
 std::filesystem::path path_of(const std::string &text)
@@ -275,16 +274,17 @@ struct folder_listing {
 
 folder_listing *open_listing(const std::string &path)
 {
-    auto listing = std::make_unique<folder_listing>();
     const std::wstring pattern = path_of(path).wstring() + L"\\*";
+    auto *listing = new folder_listing{};
     listing->search = FindFirstFileW(pattern.c_str(), &listing->found);
-    if (listing->search == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        errno = error == ERROR_DIRECTORY ? ENOTDIR : errno_of_creation(error);
-        return nullptr;
+    if (listing->search != INVALID_HANDLE_VALUE) {
+        listing->found_unread = true;
+        return listing;
     }
-    listing->found_unread = true;
-    return listing.release();
+    const DWORD error = GetLastError();
+    delete listing;
+    errno = error == ERROR_DIRECTORY ? ENOTDIR : errno_of_creation(error);
+    return nullptr;
 }
 
 bool read_entry(folder_listing *listing, std::string &name)
@@ -630,9 +630,14 @@ struct folder_listing {
 
 folder_listing *open_listing(const std::string &path)
 {
-    auto listing = std::make_unique<folder_listing>();
+    auto *listing = new folder_listing{nullptr};
     listing->folder = opendir(path.c_str());
-    return listing->folder ? listing.release() : nullptr;
+    if (listing->folder)
+        return listing;
+    const int error = errno;
+    delete listing;
+    errno = error;
+    return nullptr;
 }
 
 bool read_entry(folder_listing *listing, std::string &name)
