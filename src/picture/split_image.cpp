@@ -43,18 +43,13 @@ std::vector<std::function<void()>> split_image(const picture_rows &picture, std:
                                                held_lines &lines)
 {
     const picture_size shown = shown_size(picture.stored, how.orientation);
-    pair.top = {
-        std::move(first_path),
-        format,
-        {picture.lock, picture.format, how.orientation, top_place(shown.width, shown.height)},
-        &how.top_metadata,
-        ""};
-    pair.bottom = {
-        std::move(second_path),
-        format,
-        {picture.lock, picture.format, how.orientation, bottom_place(shown.width, shown.height)},
-        &how.bottom_metadata,
-        ""};
+    const auto half_at = [&picture, &how](const half_place &place) {
+        return half_view{picture.lock, picture.format, how.orientation, place};
+    };
+    pair.top = {std::move(first_path), format, half_at(top_place(shown.width, shown.height)),
+                &how.top_metadata, ""};
+    pair.bottom = {std::move(second_path), format, half_at(bottom_place(shown.width, shown.height)),
+                   &how.bottom_metadata, ""};
     std::vector<std::function<void()>> tasks;
     tasks.reserve(2);
     for (half_save *save : {&pair.top, &pair.bottom})
