@@ -23,13 +23,29 @@ using listing_ptr =
     std::unique_ptr<folder_listing,
                     std::integral_constant<decltype(&close_listing), &close_listing>>;
 
+// Says why the entry listed was skipped (a name that is not text, or memory
+// that ran out), once the entries before it are reported. Should the line's
+// own memory run out, lost says that an entry was skipped: a line made
+// before the batch, so that the batch goes on.
+void report_skipped(const std::string &listed, batch_run &run, const std::string &lost)
+{
+    report_the_rest(run);
+    try {
+        if (listed.empty())
+            report(source_folder, "skipped an entry", not_unicode);
+        else
+            report(source_prefix + listed, "skipped", out_of_memory);
+    } catch (const std::bad_alloc &) {
+        report_line(lost);
+    }
+}
+
 // Hands the entry listed on. Returns whether all went well, and notes in
 // any_picture whether the entry was named like a picture.
-bool hand_on(const std::string &listed, batch_run &run, bool &any_picture)
+bool hand_on(const std::string &listed, batch_run &run, bool &any_picture, const std::string &lost)
 {
     if (listed.empty()) {
-        report_the_rest(run);
-        report(source_folder, "skipped an entry", not_unicode);
+        report_skipped(listed, run, lost);
         return false;
     }
     if (!names_a_picture(listed))
@@ -38,8 +54,7 @@ bool hand_on(const std::string &listed, batch_run &run, bool &any_picture)
     try {
         return process_entry(listed, lower_ascii(listed), passes_for(listed), run);
     } catch (const std::bad_alloc &) {
-        report_the_rest(run);
-        report(source_prefix + listed, "skipped", out_of_memory);
+        report_skipped(listed, run, lost);
         return false;
     }
 }
@@ -53,8 +68,9 @@ bool process_listing(folder_listing *listing, batch_run &run, bool &any_picture,
     // Room for any name, made once, so that reading an entry takes no memory.
     std::string listed;
     listed.reserve(listing_name_room);
+    const std::string lost = std::string(source_folder) + ": skipped an entry: " + out_of_memory;
     while (to_text(listing, listed, error))
-        all_done = hand_on(listed, run, any_picture) && all_done;
+        all_done = hand_on(listed, run, any_picture, lost) && all_done;
     return report_the_rest(run) && all_done;
 }
 
