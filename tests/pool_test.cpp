@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -109,5 +111,31 @@ TEST_F(Pool, WritesWhatOnePictureAtATimeWrites)
         EXPECT_TRUE(pooled_outputs == outputs());
     }
 }
+
+#ifndef _WIN32
+// A picture alone gains from a second processor: its halves are saved at
+// once, and its two PNG halves, which take most of its time, on a processor
+// each. The best of a few runs each, taken in turn, so that a busy machine
+// costs neither more than the other.
+TEST_F(Pool, OnePictureOnTwoProcessorsTakesLessTimeThanOnOne)
+{
+    save_picture(noise_pattern(1600, 1200), source("large.jpg"));
+    const auto seconds = [this](unsigned processors) {
+        run_options options;
+        options.processors = processors;
+        const auto started = std::chrono::steady_clock::now();
+        const run_result result = run(options);
+        const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(result.status, 0) << result.err;
+        return taken.count();
+    };
+    double one = 1e9, two = 1e9;
+    for (int round = 0; round < 4; ++round) {
+        one = std::min(one, seconds(1));
+        two = std::min(two, seconds(2));
+    }
+    EXPECT_LT(two, 0.85 * one) << one << " s on one processor, " << two << " s on two";
+}
+#endif
 
 } // namespace

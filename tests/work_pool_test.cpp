@@ -151,10 +151,11 @@ TEST(WorkPool, LentThreadsRunEveryTaskAndTheCallerRunsThemWhenNoneIsIdle)
         run_together(pool, {[&] { run(segments); }, [&] { run(segments); }});
         EXPECT_EQ(ran.load(), 10);
     }
-    // With no thread idle, every task runs on the caller, in order.
+    // With no thread idle, every task runs on the caller, in order. The
+    // flags outlive the pool, whose thread waits on one to the last.
+    signal_flag busy, release;
     work_pool pool(1);
     const run_tasks run = lend_idle_threads(pool);
-    signal_flag busy, release;
     start_job(pool, ready([&] {
                   busy.raise();
                   release.wait();

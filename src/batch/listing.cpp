@@ -6,21 +6,25 @@
 #include "bitmap/memory_check.h"
 #include "sys/system.h"
 
+#include <cerrno>
 #include <memory>
 #include <new>
 #include <system_error>
+#include <type_traits>
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr char source_folder[] = "source";
 constexpr char source_prefix[] = "source/";
-
 constexpr char missing_source[] =
     "no such folder (run halve in the folder that holds source/, output/ and output_png/)";
-constexpr char skipped_entry[] = "skipped an entry";
+constexpr char not_unicode[] = "its name is not valid Unicode";
 constexpr char out_of_memory[] = "out of memory";
+
+// Owns a listing while it is read.
+using listing_ptr =
+    std::unique_ptr<folder_listing,
+                    std::integral_constant<decltype(&close_listing), &close_listing>>;
 
 // How many pictures the listed entries stand for: a pass for each JPEG
 // extension a name holds.
@@ -32,33 +36,41 @@ std::size_t pictures_listed(const std::vector<std::string> &names)
     return pictures;
 }
 
-// Hands one entry of source/ on, listed by its name as text. Returns whether
-// all went well, and notes in any_picture whether the entry was named like
-// a picture.
-bool hand_on(const std::string &listed, batch_run &run, bool &any_picture)
+// Says why the entry listed was skipped (a name that is not text, or memory
+// that ran out), once the entries before it are reported. Should the line's
+// own memory run out, lost says that an entry was skipped: a line made
+// before the batch, so that the batch goes on.
+void report_skipped(const std::string &listed, batch_run &run, const std::string &lost)
 {
+    report_the_rest(run);
     try {
-        if (listed.empty()) {
-            report_the_rest(run);
-            report(source_folder, skipped_entry, "its name is not valid Unicode");
-            return false;
-        }
-        const std::string name = lower_ascii(listed);
-        const std::vector<const char *> passes = passes_for(name);
-        if (passes.empty())
-            return true;
-        any_picture = true;
-        return process_entry(listed, name, passes, run);
-    } catch (const std::bad_alloc &) {
-        report_the_rest(run);
         if (listed.empty())
-            report(source_folder, skipped_entry, out_of_memory);
+            report(source_folder, "skipped an entry", not_unicode);
         else
             report(source_prefix + listed, "skipped", out_of_memory);
         if (run.written.progress)
-            note_pictures(*run.written.progress, picture_end::failed,
-                          passes_for(lower_ascii(listed)).size(), 2 * run.written.pairs.size());
-        any_picture = true;
+            note_pictures(*run.written.progress, picture_end::failed, passes_for(listed).size(),
+                          2 * run.written.pairs.size());
+    } catch (const std::bad_alloc &) {
+        report_line(lost);
+    }
+}
+
+// Hands the entry listed on. Returns whether all went well, and notes in
+// any_picture whether the entry was named like a picture.
+bool hand_on(const std::string &listed, batch_run &run, bool &any_picture, const std::string &lost)
+{
+    if (listed.empty()) {
+        report_skipped(listed, run, lost);
+        return false;
+    }
+    if (!names_a_picture(listed))
+        return true;
+    any_picture = true;
+    try {
+        return process_entry(listed, lower_ascii(listed), passes_for(listed), run);
+    } catch (const std::bad_alloc &) {
+        report_skipped(listed, run, lost);
         return false;
     }
 }
@@ -67,20 +79,21 @@ bool hand_on(const std::string &listed, batch_run &run, bool &any_picture)
 bool process_listing(const std::vector<std::string> &names, batch_run &run, bool &any_picture)
 {
     bool all_done = true;
+    const std::string lost = std::string(source_folder) + ": skipped an entry: " + out_of_memory;
     for (const std::string &listed : names)
-        all_done = hand_on(listed, run, any_picture) && all_done;
+        all_done = hand_on(listed, run, any_picture, lost) && all_done;
     return report_the_rest(run) && all_done;
 }
 
 } // namespace
 
-std::string to_text(const fs::path &entry)
+bool to_text(folder_listing *listing, std::string &listed, std::error_code &error)
 {
-    try {
-        return text_of(entry.filename());
-    } catch (const fs::filesystem_error &) {
-        return "";
-    }
+    if (read_entry(listing, listed))
+        return true;
+    if (errno != 0)
+        error = std::error_code(errno, std::generic_category());
+    return false;
 }
 
 bool process_entry(const std::string &listed, const std::string &name,
@@ -115,20 +128,19 @@ bool process_entry(const std::string &listed, const std::string &name,
 
 bool list_source_folder(source_listing &listing)
 {
-    std::error_code error;
-    fs::directory_iterator entries(source_folder, error);
-    if (error) {
+    const listing_ptr entries(open_listing(source_folder));
+    if (!entries) {
+        const int error = errno;
         report(source_folder, "cannot list",
-               error == std::errc::no_such_file_or_directory ? missing_source : describe(error));
+               error == ENOENT ? missing_source
+                               : describe(std::error_code(error, std::generic_category())));
         return false;
     }
-    try {
-        for (const fs::directory_iterator end; entries != end; entries.increment(error))
-            listing.names.push_back(to_text(entries->path()));
-    } catch (const std::bad_alloc &) {
-        error = std::make_error_code(std::errc::not_enough_memory);
-    }
-    listing.stopped = error;
+    // Room for any name, made once, so that reading an entry takes no more.
+    std::string listed;
+    listed.reserve(listing_name_room);
+    while (to_text(entries.get(), listed, listing.stopped))
+        listing.names.push_back(listed);
     return true;
 }
 

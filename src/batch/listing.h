@@ -2,15 +2,16 @@
 #define HALVE_LISTING_H
 
 #include "batch/scheduler.h"
+#include "sys/system.h"
 
-#include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
-// The entry's name as text, or "" for a name that has none: on Windows, a
-// name that is not valid UTF-16.
-std::string to_text(const std::filesystem::path &entry);
+// Reads the next entry's name as text into listed: "" for a name that has
+// none (on Windows, one that is not valid UTF-16). Returns false at the end
+// of the listing, with error set when a failure ended it.
+bool to_text(folder_listing *listing, std::string &listed, std::error_code &error);
 
 // Handles one entry of source/ named like a picture: listed is its name as
 // the folder lists it, name the same lowered, and passes the JPEG extensions

@@ -21,7 +21,7 @@ pair_note note_for(const std::string &top, const std::string &bottom, std::size_
                    std::size_t room)
 {
     written_pairs made;
-    made.emplace(top, source);
+    made.emplace(top.substr(top.rfind('/') + 1), source);
     return {made.extract(made.begin()), overwritten_line(top, room),
             overwritten_line(bottom, room)};
 }

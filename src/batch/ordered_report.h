@@ -12,9 +12,10 @@
 
 // Which entry of source each pair of outputs this run wrote came from: a
 // second write under one name costs the first picture's half. A pair is
-// known by its top half's name, since the bottom half's follows from it,
-// and an entry by its place in sources, its name as lines show it, which
-// keeps a long batch small.
+// known by its top half's name within its folder (the bottom half's follows
+// from it, and a JPEG half's and a PNG half's never agree), and an entry by
+// its place in sources, its name as lines show it, which keeps a long batch
+// small.
 using written_pairs = std::map<std::string, std::size_t>;
 
 struct written_outputs {

@@ -14,9 +14,12 @@ inline constexpr char png_folder[] = "output_png";
 // above belong to multi-byte names and pass unchanged.
 std::string lower_ascii(std::string text);
 
-// The JPEG extensions that name holds, lowered as lower_ascii lowers it:
-// one pass over the entry for each, in this order; none for an entry that
-// is no picture to halve.
+// Whether the entry named name is a picture to halve: its name lowered as
+// lower_ascii lowers it holds a JPEG extension. Takes no memory.
+bool names_a_picture(const std::string &name);
+
+// The JPEG extensions that name, lowered, holds: one pass over the entry for
+// each, in this order.
 std::vector<const char *> passes_for(const std::string &name);
 
 // The outputs of the pass for extension over the entry whose lowered name is

@@ -94,44 +94,40 @@ bool read_gain_map_header(std::string_view jpeg, gain_map_header &header, int &c
 gain_map_image read_gain_map(std::string_view jpeg, int primary_width, int primary_height,
                              std::vector<std::string> &reasons)
 {
-    try {
-        std::optional<found_gain_map> found = find_gain_map(jpeg, reasons);
-        if (!found)
-            return gain_map_image();
-        gain_map_header header;
-        int code = 0;
-        if (!read_gain_map_header(found->jpeg, header, code)) {
-            reasons.push_back(is_unsupported(code) ? unsupported : damaged);
-            return gain_map_image();
-        }
-        if (!is_coded_as_we_decode(header)) {
-            reasons.push_back(unsupported);
-            return gain_map_image();
-        }
-        if (header.width > primary_width || header.height > primary_height) {
-            reasons.push_back(too_large);
-            return gain_map_image();
-        }
-        auto samples = std::make_shared<std::vector<unsigned char>>(sample_bytes(header));
-        if (!decode_rows(found->jpeg, samples->data(), code)) {
-            reasons.push_back(is_memory_error(code)  ? out_of_memory
-                              : is_unsupported(code) ? unsupported
-                                                     : damaged);
-            return gain_map_image();
-        }
-        gain_map_image map;
-        map.segments = found->segments;
-        map.found = std::make_shared<const found_gain_map>(std::move(*found));
-        map.samples = std::move(samples);
-        map.width = header.width;
-        map.height = header.height;
-        map.components = header.components;
-        map.rows = header.height;
-        return map;
-    } catch (const std::bad_alloc &) {
-        reasons.push_back(out_of_memory);
+    // Memory that runs out skips the picture, as it does elsewhere.
+    std::optional<found_gain_map> found = find_gain_map(jpeg, reasons);
+    if (!found)
+        return gain_map_image();
+    gain_map_header header;
+    int code = 0;
+    if (!read_gain_map_header(found->jpeg, header, code)) {
+        reasons.push_back(is_unsupported(code) ? unsupported : damaged);
         return gain_map_image();
     }
+    if (!is_coded_as_we_decode(header)) {
+        reasons.push_back(unsupported);
+        return gain_map_image();
+    }
+    if (header.width > primary_width || header.height > primary_height) {
+        reasons.push_back(too_large);
+        return gain_map_image();
+    }
+    auto samples = std::make_shared<std::vector<unsigned char>>(sample_bytes(header));
+    if (!decode_rows(found->jpeg, samples->data(), code)) {
+        reasons.push_back(is_memory_error(code)  ? out_of_memory
+                          : is_unsupported(code) ? unsupported
+                                                 : damaged);
+        return gain_map_image();
+    }
+    gain_map_image map;
+    map.segments = found->segments;
+    map.found = std::make_shared<const found_gain_map>(std::move(*found));
+    map.samples = std::move(samples);
+    map.width = header.width;
+    map.height = header.height;
+    map.components = header.components;
+    map.rows = header.height;
+    return map;
 }
 
 std::uint64_t gain_map_memory(std::string_view jpeg, std::uint64_t primary_width,

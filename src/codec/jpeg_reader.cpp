@@ -155,7 +155,7 @@ std::uint64_t memory_to_halve(j_decompress_ptr cinfo, std::string_view file)
 // Checks that the halving will have its memory, bounds libjpeg to its
 // part of it, and makes the picture. False, with the failure set, when
 // any of that cannot be had.
-bool reserve_picture(j_decompress_ptr cinfo, load_state &state)
+bool reserve_within(j_decompress_ptr cinfo, load_state &state)
 {
     state.width = cinfo->output_width;
     state.height = cinfo->output_height;
@@ -185,6 +185,18 @@ bool reserve_picture(j_decompress_ptr cinfo, load_state &state)
     // Past this, libjpeg refuses (as out of memory) rather than take more.
     cinfo->mem->max_memory_to_use = decoder < LONG_MAX ? static_cast<long>(decoder) : LONG_MAX;
     return true;
+}
+
+// reserve_within, with memory that runs out one more reason to refuse: the
+// caller's frame holds libjpeg's, which an exception would leave behind.
+bool reserve_picture(j_decompress_ptr cinfo, load_state &state)
+{
+    try {
+        return reserve_within(cinfo, state);
+    } catch (const std::bad_alloc &) {
+        *state.failure = out_of_memory;
+        return false;
+    }
 }
 
 // Gray samples at the start of row spread in place to R, G and B, from
@@ -242,8 +254,9 @@ bool decode_rows(load_state &state)
     error_manager errors;
     cinfo.err = use_error_manager(errors);
     if (setjmp(errors.jump)) {
-        *state.failure = codec_failure(state, errors.pub.msg_code, errors.text);
+        // Destroyed first: wording the failure may run out of memory.
         jpeg_destroy_decompress(&cinfo);
+        *state.failure = codec_failure(state, errors.pub.msg_code, errors.text);
         return false;
     }
     jpeg_create_decompress(&cinfo);

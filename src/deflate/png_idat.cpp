@@ -18,7 +18,6 @@ constexpr std::size_t zlib_lookahead = 262;
 constexpr std::size_t libpng_size_limit = 32768;
 constexpr unsigned unknown_size = 0xffffffffu;
 // The least image data worth a segment of its own.
-constexpr std::size_t segment_bytes = 4 * 1024 * 1024;
 
 // The image data's size as libpng works it out to choose a window: exact
 // for a picture of fewer than 32768 rows of fewer than 32768 bytes, else as
@@ -78,7 +77,7 @@ std::string png_image_stream(std::size_t width, std::size_t height, const png_ro
 {
     std::vector<unsigned char> rows = filter_png_rows(width, height, row_at, run);
     const std::vector<std::size_t> feed(height, width * rgba_bytes + 1);
-    const std::size_t most_segments = std::max<std::size_t>(1, rows.size() / segment_bytes);
+    const std::size_t most_segments = std::max<std::size_t>(1, rows.size() / png_segment_bytes);
     std::string stream =
         deflate_exactly(rows.data(), rows.size(), feed, png_deflate_settings(width, height), run,
                         static_cast<unsigned>(std::min<std::size_t>(segments, most_segments)));

@@ -20,6 +20,10 @@ deflate_settings png_deflate_settings(std::size_t width, std::size_t height);
 // picture width x height: the smallest window that holds all the data.
 void fit_png_window(std::string &stream, std::size_t width, std::size_t height);
 
+// The least image data a piece of a PNG's deflate takes: below it, the
+// pieces' start-up costs more than running at once gains.
+inline constexpr std::size_t png_segment_bytes = 4 * 1024 * 1024;
+
 // The zlib stream libpng writes as the image data of an 8-bit RGBA picture
 // width x height, its rows as row_at gives them, byte for byte: the rows
 // filtered as libpng filters them and compressed as zlib compresses them,

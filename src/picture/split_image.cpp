@@ -1,6 +1,7 @@
 #include "picture/split_image.h"
 
 #include "codec/codecs.h"
+#include "deflate/png_idat.h"
 #include "output/atomic_save.h"
 
 #include <new>
@@ -12,6 +13,10 @@ constexpr char saved_message[] = "Saved splits %s and %s\n";
 constexpr char write_failure[] = "cannot write";
 constexpr char out_of_memory[] = "out of memory";
 constexpr char too_short[] = "picture is less than 2 pixels tall";
+// Below this much image data a PNG half is written as fast by libpng's own
+// zlib, which holds a few hundred kilobytes where our deflate holds the
+// half's rows and their parse.
+constexpr std::uint64_t least_own_deflate_bytes = 256 * 1024;
 
 // Encodes the half in its format and saves it at its path; "" or why it
 // could not be written.
@@ -48,24 +53,26 @@ std::vector<std::function<void()>> split_image(const picture_rows &picture, std:
                                                const png_compression *compression)
 {
     const picture_size shown = shown_size(picture.stored, how.orientation);
-    pair.top = {
-        std::move(first_path),
-        format,
-        {picture.lock, picture.format, how.orientation, top_place(shown.width, shown.height)},
-        &how.top_metadata,
-        nullptr,
-        ""};
+    const auto half_at = [&picture, &how](const half_place &place) {
+        return half_view{picture.lock, picture.format, how.orientation, place};
+    };
+    pair.top = {std::move(first_path), format,  half_at(top_place(shown.width, shown.height)),
+                &how.top_metadata,     nullptr, ""};
     pair.bottom = {
-        std::move(second_path),
-        format,
-        {picture.lock, picture.format, how.orientation, bottom_place(shown.width, shown.height)},
-        &how.bottom_metadata,
-        nullptr,
-        ""};
+        std::move(second_path), format,  half_at(bottom_place(shown.width, shown.height)),
+        &how.bottom_metadata,   nullptr, ""};
     std::vector<std::function<void()>> tasks;
     tasks.reserve(2);
-    if (format == picture_format::png && compression) {
+    // A half whose deflate is split into pieces has the idle threads lent
+    // to it, and holds its filtered rows and their parse until it is
+    // written: such halves go one after the other, so one picture holds one
+    // at a time. Smaller ones go at once, as the JPEG halves do.
+    const std::uint64_t png_rows_bytes =
+        (std::uint64_t{4} * static_cast<std::uint64_t>(shown.width) + 1) *
+        static_cast<std::uint64_t>(shown.height / 2);
+    if (format == picture_format::png && compression && png_rows_bytes >= least_own_deflate_bytes)
         pair.top.compression = pair.bottom.compression = compression;
+    if (pair.top.compression && png_rows_bytes >= 2 * png_segment_bytes) {
         tasks.emplace_back([&pair] {
             pair.top.failure = save_half(pair.top);
             pair.bottom.failure = save_half(pair.bottom);

@@ -1,9 +1,9 @@
 #include "sys/fault_injection.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 namespace {
 
@@ -38,8 +38,12 @@ bool allocation_fails()
     const long chosen = chosen_allocation();
     if (chosen <= 0 || ++counted != chosen)
         return false;
+    // Written through the C library, which operator new does not count.
     if (const char *mark = std::getenv(mark_variable))
-        std::ofstream(mark) << chosen << '\n';
+        if (std::FILE *file = std::fopen(mark, "w")) {
+            std::fprintf(file, "%ld\n", chosen);
+            std::fclose(file);
+        }
     return true;
 }
 

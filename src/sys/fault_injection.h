@@ -8,7 +8,8 @@
 //
 // With HALVE_FAIL_ALLOCATION=N in the environment, the Nth allocation
 // counted fails, and the file that HALVE_FAULT_MARK names, if any, is
-// written to say so.
+// written to say so. The tool's own build counts every operator new too
+// (failing_new.cpp), on the same count.
 
 #ifdef HALVE_FAULT_INJECTION
 

@@ -63,6 +63,22 @@ bool facts_of_path(const std::string &path, file_facts &facts);
 // Of what path names, through any links.
 bool facts_of_target(const std::string &path, file_facts &facts);
 
+// A folder being listed, one entry at a time, in the order the system
+// keeps them.
+struct folder_listing;
+
+// Opens the folder at path for listing; null with errno set when it cannot.
+folder_listing *open_listing(const std::string &path);
+
+// Sets name to the next entry's name as text, "" for a name that has none
+// (on Windows, one that is not valid UTF-16); "." and ".." are passed over.
+// Returns false at the end, with errno 0, or on a failure, with errno set.
+// Takes no memory when name has room for listing_name_room bytes.
+bool read_entry(folder_listing *listing, std::string &name);
+constexpr std::size_t listing_name_room = 1024;
+
+void close_listing(folder_listing *listing);
+
 // Reads up to size bytes, retrying after a signal. Returns the count read,
 // 0 at the end, or -1 with errno set.
 long read_descriptor(int fd, char *data, std::size_t size);

@@ -1,10 +1,12 @@
 #include "sys/system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace {
@@ -132,4 +134,42 @@ bool may_create_in(const std::string &path)
 {
     // As the process's own user and groups, not as the ones it started as.
     return faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+struct folder_listing {
+    DIR *folder;
+};
+
+folder_listing *open_listing(const std::string &path)
+{
+    auto *listing = new folder_listing{nullptr};
+    listing->folder = opendir(path.c_str());
+    if (listing->folder)
+        return listing;
+    const int error = errno;
+    delete listing;
+    errno = error;
+    return nullptr;
+}
+
+bool read_entry(folder_listing *listing, std::string &name)
+{
+    for (;;) {
+        errno = 0;
+        const dirent *entry = readdir(listing->folder);
+        if (!entry)
+            return false;
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            name.assign(entry->d_name);
+            return true;
+        }
+    }
+}
+
+void close_listing(folder_listing *listing)
+{
+    if (!listing)
+        return;
+    closedir(listing->folder);
+    delete listing;
 }

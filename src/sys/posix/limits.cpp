@@ -1,5 +1,6 @@
 #include "sys/system.h"
 
+#include <dirent.h>
 #include <sched.h>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -59,13 +60,16 @@ std::uint64_t descriptors_left()
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return UINT64_MAX;
-    std::error_code error;
-    std::uint64_t open_now = 0;
-    for (std::filesystem::directory_iterator entry(own_descriptors, error), end;
-         !error && entry != end; entry.increment(error))
-        ++open_now;
-    if (error)
+    // Read without the C++ library, whose listing cannot run out of memory
+    // without ending the process.
+    DIR *folder = opendir(own_descriptors);
+    if (!folder)
         return UINT64_MAX;
+    std::uint64_t open_now = 0;
+    while (const dirent *entry = readdir(folder))
+        if (entry->d_name[0] != '.')
+            ++open_now;
+    closedir(folder);
     // The listing's own descriptor was among them.
     const std::uint64_t in_use = open_now > 0 ? open_now - 1 : 0;
     return in_use < limit.rlim_cur ? limit.rlim_cur - in_use : 0;

@@ -1,5 +1,7 @@
 #include "sys/system.h"
 
+#include <cwchar>
+
 #include <windows.h>
 
 #include <fcntl.h>
@@ -187,4 +189,58 @@ bool sync_folder(const std::string &)
 bool may_create_in(const std::string &)
 {
     return true;
+}
+
+struct folder_listing {
+    HANDLE search;
+    WIN32_FIND_DATAW found;
+    bool found_unread; // found holds the next entry
+};
+
+folder_listing *open_listing(const std::string &path)
+{
+    const std::wstring pattern = path_of(path).wstring() + L"\\*";
+    auto *listing = new folder_listing{};
+    listing->search = FindFirstFileW(pattern.c_str(), &listing->found);
+    if (listing->search != INVALID_HANDLE_VALUE) {
+        listing->found_unread = true;
+        return listing;
+    }
+    const DWORD error = GetLastError();
+    delete listing;
+    errno = error == ERROR_DIRECTORY ? ENOTDIR : errno_of_creation(error);
+    return nullptr;
+}
+
+bool read_entry(folder_listing *listing, std::string &name)
+{
+    for (;;) {
+        if (!listing->found_unread && !FindNextFileW(listing->search, &listing->found)) {
+            errno = GetLastError() == ERROR_NO_MORE_FILES ? 0 : EIO;
+            return false;
+        }
+        listing->found_unread = true;
+        const wchar_t *wide = listing->found.cFileName;
+        if (std::wcscmp(wide, L".") == 0 || std::wcscmp(wide, L"..") == 0) {
+            listing->found_unread = false;
+            continue;
+        }
+        const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, nullptr, 0,
+                                             nullptr, nullptr);
+        name.assign(size > 1 ? static_cast<std::size_t>(size - 1) : 0, '\0');
+        if (size > 1)
+            WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, &name[0], size, nullptr,
+                                nullptr);
+        // Read once its name is had: should that fail, it is read again.
+        listing->found_unread = false;
+        return true;
+    }
+}
+
+void close_listing(folder_listing *listing)
+{
+    if (!listing)
+        return;
+    FindClose(listing->search);
+    delete listing;
 }
