@@ -29,10 +29,12 @@ constexpr std::uint64_t files_kept_back = 4;
 struct picture_work {
     batch_run &run;
     std::shared_ptr<run_slot> slot;
-    picture_pass pass;
+    std::shared_ptr<const source_picture> source;
+    std::string name;
 
-    picture_work(batch_run &owner, std::shared_ptr<run_slot> picture, picture_pass what)
-        : run(owner), slot(std::move(picture)), pass(std::move(what))
+    picture_work(batch_run &owner, std::shared_ptr<run_slot> picture,
+                 std::shared_ptr<const source_picture> read, std::string lowered)
+        : run(owner), slot(std::move(picture)), source(std::move(read)), name(std::move(lowered))
     {
     }
     ~picture_work()
@@ -52,11 +54,11 @@ struct picture_work {
 void halve_into(picture_work &work)
 {
     report_slot &slot = work.slot->report;
-    const source_picture &source = *work.pass.source;
+    const source_picture &source = *work.source;
     try {
         picture_halving halving;
         const std::vector<job> tasks =
-            start_halving(source.bytes, source.header, slot.path, work.pass.name, slot.outputs,
+            start_halving(source.bytes, source.header, slot.path, work.name, slot.outputs,
                           work.run.memory_limit, halving, slot.outcome);
         if (!tasks.empty()) {
             run_together(*work.run.pool, tasks);
@@ -151,7 +153,7 @@ bool start_picture(batch_run &run, const picture_pass &pass)
     auto slot = std::make_shared<run_slot>();
     prepare_picture_slot(slot->report, pass.path, pass.entry, pass.outputs, run.written);
     slot->memory_need = pass.source->header.memory_need;
-    auto work = std::make_shared<picture_work>(run, slot, pass);
+    auto work = std::make_shared<picture_work>(run, slot, pass.source, pass.name);
     auto ready = std::make_unique<started_job>(started_job{[work] { halve_into(*work); }});
     // The job alone holds the work now: when it goes, the slot is done.
     work.reset();
