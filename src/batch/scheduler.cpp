@@ -30,10 +30,12 @@ constexpr std::uint64_t files_kept_back = 4;
 struct picture_work {
     batch_run &run;
     std::shared_ptr<run_slot> slot;
-    picture_pass pass;
+    std::shared_ptr<const source_picture> source;
+    std::string name;
 
-    picture_work(batch_run &owner, std::shared_ptr<run_slot> picture, picture_pass what)
-        : run(owner), slot(std::move(picture)), pass(std::move(what))
+    picture_work(batch_run &owner, std::shared_ptr<run_slot> picture,
+                 std::shared_ptr<const source_picture> read, std::string lowered)
+        : run(owner), slot(std::move(picture)), source(std::move(read)), name(std::move(lowered))
     {
     }
     ~picture_work()
@@ -53,14 +55,14 @@ struct picture_work {
 void halve_into(picture_work &work)
 {
     report_slot &slot = work.slot->report;
-    const source_picture &source = *work.pass.source;
+    const source_picture &source = *work.source;
     try {
         picture_halving halving;
         // Our deflate lends the pool's idle threads to the PNG halves.
         const png_compression compression{lend_idle_threads(*work.run.pool),
                                           static_cast<unsigned>(work.run.pool->threads.size() + 1)};
         const std::vector<job> tasks = start_halving(
-            source.bytes, source.header, slot.path, work.pass.name, slot.outputs,
+            source.bytes, source.header, slot.path, work.name, slot.outputs,
             work.run.memory_limit, halving, slot.outcome,
             work.slot->own_deflate ? &compression : nullptr);
         if (!tasks.empty()) {
@@ -169,7 +171,7 @@ bool start_picture(batch_run &run, const picture_pass &pass)
         slot->own_deflate = true;
         slot->memory_need += deflate_memory;
     }
-    auto work = std::make_shared<picture_work>(run, slot, pass);
+    auto work = std::make_shared<picture_work>(run, slot, pass.source, pass.name);
     auto ready = std::make_unique<started_job>(started_job{[work] { halve_into(*work); }});
     // The job alone holds the work now: when it goes, the slot is done.
     work.reset();
