@@ -364,6 +364,9 @@ TEST(DeflateParse, FollowsZlibAcrossManyWindowSlides)
         for (std::size_t p = 300; p + 300 < size; p += 20 + random() % 400) {
             std::size_t distance = random() % 2 == 0 ? w - 262 - random() % 3 : 1 + random() % 290;
             std::size_t length = 3 + random() % 280;
+            // A repeat from before the data's start has nothing to copy.
+            if (distance > p)
+                continue;
             for (std::size_t i = 0; i < length && p + i < size; ++i)
                 data[p + i] = data[p + i - distance];
         }
