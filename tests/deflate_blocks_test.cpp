@@ -25,29 +25,6 @@ constexpr std::size_t min_lookahead = 262;
 // bytes.
 constexpr std::size_t block_symbols = 16383;
 
-std::vector<unsigned char> noise(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::vector<unsigned char> data(size);
-    for (unsigned char &byte : data)
-        byte = static_cast<unsigned char>(random());
-    return data;
-}
-
-std::vector<unsigned char> text_like(std::size_t size, unsigned seed)
-{
-    const char *words[] = {"halve ", "the ",  "picture ", "top ",    "bottom ", "row ",
-                           "of ",    "into ", "halves ",  "pixels ", ", ",      ".\n"};
-    std::mt19937 random(seed);
-    std::vector<unsigned char> data;
-    while (data.size() < size) {
-        const std::string word = words[random() % 12];
-        data.insert(data.end(), word.begin(), word.end());
-    }
-    data.resize(size);
-    return data;
-}
-
 // Random bytes each repeated one to twelve times, from a small alphabet.
 std::vector<unsigned char> runs(std::size_t size, unsigned seed)
 {

@@ -1,6 +1,6 @@
+#include "batch/work_pool.h"
 #include "deflate/zlib_stream.h"
 #include "deflate_trace.h"
-#include "batch/work_pool.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -18,29 +18,6 @@
 namespace {
 
 constexpr std::size_t libpng_buffer = 8192;
-
-std::vector<unsigned char> noise(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::vector<unsigned char> data(size);
-    for (unsigned char &byte : data)
-        byte = static_cast<unsigned char>(random());
-    return data;
-}
-
-std::vector<unsigned char> text_like(std::size_t size, unsigned seed)
-{
-    const char *words[] = {"halve ", "the ",  "picture ", "top ",    "bottom ", "row ",
-                           "of ",    "into ", "halves ",  "pixels ", ", ",      ".\n"};
-    std::mt19937 random(seed);
-    std::vector<unsigned char> data;
-    while (data.size() < size) {
-        const std::string word = words[random() % 12];
-        data.insert(data.end(), word.begin(), word.end());
-    }
-    data.resize(size);
-    return data;
-}
 
 // Stretches copied from far back and near, runs and noise between: long
 // hash chains, matches at the window's far end, and slides of the window.
@@ -172,9 +149,7 @@ TEST(DeflateStream, WritesTheSameStreamInAnyPieces)
             for (auto task = tasks.rbegin(); task != tasks.rend(); ++task)
                 (*task)();
         },
-        [&pool](std::vector<std::function<void()>> &tasks) {
-            run_together(pool, tasks);
-        },
+        [&pool](std::vector<std::function<void()>> &tasks) { run_together(pool, tasks); },
     };
     for (const stream_case &c : stream_cases()) {
         const std::vector<std::size_t> feed = rows_of(c.data.size(), c.row);

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -305,4 +306,27 @@ std::vector<unsigned char> zlib_like_libpng(const unsigned char *data, std::size
     if (ret != Z_STREAM_END)
         throw std::runtime_error("zlib: deflate failed");
     return out;
+}
+
+std::vector<unsigned char> noise(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::vector<unsigned char> data(size);
+    for (unsigned char &byte : data)
+        byte = static_cast<unsigned char>(random());
+    return data;
+}
+
+std::vector<unsigned char> text_like(std::size_t size, unsigned seed)
+{
+    const char *words[] = {"halve ", "the ",  "picture ", "top ",    "bottom ", "row ",
+                           "of ",    "into ", "halves ",  "pixels ", ", ",      ".\n"};
+    std::mt19937 random(seed);
+    std::vector<unsigned char> data;
+    while (data.size() < size) {
+        const std::string word = words[random() % 12];
+        data.insert(data.end(), word.begin(), word.end());
+    }
+    data.resize(size);
+    return data;
 }

@@ -56,4 +56,9 @@ std::vector<unsigned char> zlib_like_libpng(const unsigned char *data, std::size
                                             const deflate_settings &settings,
                                             std::size_t output_buffer);
 
+// Inputs for the tests: size random bytes, and size bytes of English-like
+// words, each from seed.
+std::vector<unsigned char> noise(std::size_t size, unsigned seed);
+std::vector<unsigned char> text_like(std::size_t size, unsigned seed);
+
 #endif
