@@ -71,7 +71,8 @@ int main(int argc, char **argv)
         // Before any picture is read: a folder that cannot take the halves
         // would fail every one of them.
         source_listing listing;
-        const bool listed = list_source_folder(listing);
+        // A status line on a terminal counts the pictures ahead.
+        const bool listed = list_source_folder(listing, is_terminal(stderr));
         const bool outputs_ready = check_output_folders({jpeg_folder, png_folder});
         if (!listed || !outputs_ready) {
             close_standard_output();

@@ -23,6 +23,18 @@ namespace {
 
 using DailyUse = working_folder_test;
 
+// Whether this system gives out pseudo-terminals: a root made by
+// debootstrap, say, has no /dev/pts mounted.
+bool pseudo_terminals_work()
+{
+    int terminal = -1, other = -1;
+    if (openpty(&terminal, &other, nullptr, nullptr, nullptr) != 0)
+        return false;
+    close(terminal);
+    close(other);
+    return true;
+}
+
 TEST_F(DailyUse, TakesDashHForHelp)
 {
     run_options help;
@@ -192,6 +204,8 @@ TEST_F(DailyUse, PassesOverCompanionFilesWithALineEachAndSucceeds)
 // it should be a picture, or its content says it is one.
 TEST_F(DailyUse, StillFailsWhatOnlyPosesAsACompanionOrAPicture)
 {
+    if (!pseudo_terminals_work())
+        GTEST_SKIP() << "no pseudo-terminal to be had here";
     save_picture(row_pattern(3, 4), source("good.jpg"));
     write_file(source("good.jpg.xmp"), darktable_sidecar);
     write_file(source("page.jpg"), "<!DOCTYPE html>\n<html><body>a photo</body></html>\n");
@@ -386,6 +400,8 @@ void fill_a_long_batch(const fs::path &work)
 // then the summary; the status line, drawn between them, leaves no trace.
 TEST_F(DailyUse, ATerminalShowsAStatusLineThatNeverMixesWithTheLines)
 {
+    if (!pseudo_terminals_work())
+        GTEST_SKIP() << "no pseudo-terminal to be had here";
     fill_a_long_batch(work);
     const run_result logged = run_through_pipes(work, true);
     ASSERT_EQ(logged.status, 1);
@@ -426,6 +442,8 @@ TEST_F(DailyUse, ATerminalShowsAStatusLineThatNeverMixesWithTheLines)
 // line, and a name as it stands; a terminal gets its names quoted.
 TEST_F(DailyUse, OnlyATerminalGetsTheStatusLineAndQuotedNames)
 {
+    if (!pseudo_terminals_work())
+        GTEST_SKIP() << "no pseudo-terminal to be had here";
     save_picture(row_pattern(3, 4), source("new\nline.jpg"));
     write_file(source("notes.jpg.txt"), "to sort\n");
     const std::string raw_out =

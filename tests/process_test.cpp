@@ -434,6 +434,12 @@ TEST_F(Process, ARunThatCannotStartItsSignalThreadEndsAtOnce)
         ASSERT_FALSE(tools_are_required()) << "no user 'nobody' to drop to";
         GTEST_SKIP() << "running as root without a user 'nobody' to drop to";
     }
+    // As nobody, the tool must be reachable: not so in root's own home.
+    if (geteuid() == 0)
+        for (fs::path at = fs::absolute(halve_program()); at != at.parent_path();
+             at = at.parent_path())
+            if ((fs::status(at).permissions() & fs::perms::others_exec) == fs::perms::none)
+                GTEST_SKIP() << at << " is closed to the user 'nobody'";
     save_picture(row_pattern(3, 5), source("a.jpg"));
     child_setup setup;
     setup.one_thread = true;

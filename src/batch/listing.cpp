@@ -10,7 +10,6 @@
 #include <memory>
 #include <new>
 #include <system_error>
-#include <type_traits>
 
 namespace {
 
@@ -20,11 +19,6 @@ constexpr char missing_source[] =
     "no such folder (run halve in the folder that holds source/, output/ and output_png/)";
 constexpr char not_unicode[] = "its name is not valid Unicode";
 constexpr char out_of_memory[] = "out of memory";
-
-// Owns a listing while it is read.
-using listing_ptr =
-    std::unique_ptr<folder_listing,
-                    std::integral_constant<decltype(&close_listing), &close_listing>>;
 
 // How many pictures the listed entries stand for: a pass for each JPEG
 // extension a name holds.
@@ -75,12 +69,21 @@ bool hand_on(const std::string &listed, batch_run &run, bool &any_picture, const
     }
 }
 
-// Hands each listed entry on, in order. Returns whether all went well.
-bool process_listing(const std::vector<std::string> &names, batch_run &run, bool &any_picture)
+// Hands each listed entry on, in order, from the names read ahead or else
+// from the open listing. Returns whether all went well.
+bool process_listing(source_listing &listing, batch_run &run, bool &any_picture)
 {
     bool all_done = true;
     const std::string lost = std::string(source_folder) + ": skipped an entry: " + out_of_memory;
-    for (const std::string &listed : names)
+    if (listing.read_ahead) {
+        for (const std::string &listed : listing.names)
+            all_done = hand_on(listed, run, any_picture, lost) && all_done;
+        return report_the_rest(run) && all_done;
+    }
+    // Room for any name, made once, so that reading an entry takes no more.
+    std::string listed;
+    listed.reserve(listing_name_room);
+    while (to_text(listing.open.get(), listed, listing.stopped))
         all_done = hand_on(listed, run, any_picture, lost) && all_done;
     return report_the_rest(run) && all_done;
 }
@@ -126,27 +129,30 @@ bool process_entry(const std::string &listed, const std::string &name,
     return all_done;
 }
 
-bool list_source_folder(source_listing &listing)
+bool list_source_folder(source_listing &listing, bool read_ahead)
 {
-    const listing_ptr entries(open_listing(source_folder));
-    if (!entries) {
+    listing.open.reset(open_listing(source_folder));
+    if (!listing.open) {
         const int error = errno;
         report(source_folder, "cannot list",
                error == ENOENT ? missing_source
                                : describe(std::error_code(error, std::generic_category())));
         return false;
     }
+    listing.read_ahead = read_ahead;
+    if (!read_ahead)
+        return true;
     // Room for any name, made once, so that reading an entry takes no more.
     std::string listed;
     listed.reserve(listing_name_room);
-    while (to_text(entries.get(), listed, listing.stopped))
+    while (to_text(listing.open.get(), listed, listing.stopped))
         listing.names.push_back(listed);
     return true;
 }
 
-bool halve_source_folder(const source_listing &listing)
+bool halve_source_folder(source_listing &listing)
 {
-    progress_line progress(pictures_listed(listing.names), is_terminal(stderr));
+    progress_line progress(pictures_listed(listing.names), listing.read_ahead);
     bool all_done = true;
     {
         // The run outlives the pool's threads, which use it to the last.
@@ -158,7 +164,7 @@ bool halve_source_folder(const source_listing &listing)
         run.memory_limit = memory_at_hand();
         run.most_at_once = pictures_at_once(pool);
         bool any_picture = false;
-        all_done = process_listing(listing.names, run, any_picture);
+        all_done = process_listing(listing, run, any_picture);
         if (listing.stopped) {
             report(source_folder, "cannot list", describe(listing.stopped));
             all_done = false;
