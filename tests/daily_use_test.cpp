@@ -23,6 +23,7 @@ namespace {
 
 using DailyUse = working_folder_test;
 
+#ifndef _WIN32
 // Whether this system gives out pseudo-terminals: a root made by
 // debootstrap, say, has no /dev/pts mounted.
 bool pseudo_terminals_work()
@@ -34,6 +35,7 @@ bool pseudo_terminals_work()
     close(other);
     return true;
 }
+#endif
 
 TEST_F(DailyUse, TakesDashHForHelp)
 {
@@ -204,8 +206,6 @@ TEST_F(DailyUse, PassesOverCompanionFilesWithALineEachAndSucceeds)
 // it should be a picture, or its content says it is one.
 TEST_F(DailyUse, StillFailsWhatOnlyPosesAsACompanionOrAPicture)
 {
-    if (!pseudo_terminals_work())
-        GTEST_SKIP() << "no pseudo-terminal to be had here";
     save_picture(row_pattern(3, 4), source("good.jpg"));
     write_file(source("good.jpg.xmp"), darktable_sidecar);
     write_file(source("page.jpg"), "<!DOCTYPE html>\n<html><body>a photo</body></html>\n");
