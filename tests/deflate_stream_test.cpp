@@ -187,4 +187,15 @@ TEST(DeflateStream, EndsAsZlibDoesAtEverySize)
         }
 }
 
+// With no runner every task runs in turn: the parse, the encoding and the
+// join alike.
+TEST(DeflateStream, RunsWithoutARunner)
+{
+    const std::vector<unsigned char> data = repeats(300000, 10);
+    const std::vector<unsigned char> zlib =
+        zlib_like_libpng(data.data(), data.size(), {}, {15, true}, libpng_buffer);
+    EXPECT_TRUE(
+        same_stream(deflate_exactly(data.data(), data.size(), {}, {15, true}, {}, 8), zlib));
+}
+
 } // namespace

@@ -47,6 +47,17 @@ struct deflate_parse {
 // Runs every task, perhaps at once on idle threads; returns when all are done.
 using run_tasks = std::function<void(std::vector<std::function<void()>> &)>;
 
+// Runs tasks through run, or one after another when there is no run or no
+// more than one task.
+inline void run_each(const run_tasks &run, std::vector<std::function<void()>> &tasks)
+{
+    if (run && tasks.size() > 1)
+        run(tasks);
+    else
+        for (std::function<void()> &task : tasks)
+            task();
+}
+
 // The symbols and blocks zlib 1.2.13's deflate makes of data[0, size) at
 // level 6 with settings, fed as libpng feeds it: one deflate() call with
 // Z_NO_FLUSH per chunk of feed (whose sizes add up to size; an empty feed

@@ -333,6 +333,6 @@ std::vector<unsigned char> filter_png_rows(std::size_t width, std::size_t height
         tasks.push_back(
             [&, first, end] { filter_piece(width, first, end, filters, row_at, out.data()); });
     }
-    run(tasks);
+    run_each(run, tasks);
     return out;
 }

@@ -77,7 +77,7 @@ std::string deflate_exactly(const unsigned char *data, std::size_t size,
             [&, i] { blocks[i] = encode_block(parse.symbols.data(), parse.blocks[i], data); });
     for (adler_part &part : parts)
         tasks.push_back([&part] { part.adler = adler_of(part.data, part.size); });
-    run(tasks);
+    run_each(run, tasks);
     tasks.clear();
     parse = deflate_parse();
 
