@@ -1,4 +1,5 @@
 #include "batch/work_pool.h"
+#include "deflate/deflate_stream.h"
 #include "deflate/zlib_stream.h"
 #include "deflate_trace.h"
 
@@ -185,6 +186,68 @@ TEST(DeflateStream, EndsAsZlibDoesAtEverySize)
             EXPECT_TRUE(same_stream(
                 deflate_exactly(data.data(), data.size(), {}, {15, !noisy}, run_in_turn, 4), zlib));
         }
+}
+
+// The stream made a batch of pieces at a time, the input read in units as
+// it is needed and sent out in bytes as they are made, whatever the pieces'
+// size, their number at a time and the unit: zlib's, byte for byte, and the
+// input read once, in order, in whole units.
+TEST(DeflateStream, StreamsInBatchesOfPieces)
+{
+    struct plan_case {
+        std::size_t piece_bytes;
+        unsigned pieces;
+        std::size_t unit;
+    };
+    const plan_case plans[] = {{4096, 1, 1}, {4096, 3, 777}, {5000, 2, 2053}, {70000, 4, 65536}};
+    for (const stream_case &c : stream_cases())
+        for (const plan_case &p : plans)
+            for (const bool filtered : {true, false}) {
+                SCOPED_TRACE(c.name + ", pieces of " + std::to_string(p.piece_bytes) + ", " +
+                             std::to_string(p.pieces) + " at once, units of " +
+                             std::to_string(p.unit) + (filtered ? ", filtered" : ""));
+                const std::vector<std::size_t> feed = rows_of(c.data.size(), c.row);
+                const int bits = c.data.size() < 1000 ? 9 : 15;
+                const std::vector<unsigned char> zlib = zlib_like_libpng(
+                    c.data.data(), c.data.size(), feed, {bits, filtered}, libpng_buffer);
+                std::size_t read = 0;
+                bool in_order = true;
+                const stream_source source = [&](std::size_t begin, std::size_t end,
+                                                 unsigned char *out, const run_tasks &) {
+                    in_order = in_order && begin == read && begin % p.unit == 0 &&
+                               (end % p.unit == 0 || end == c.data.size());
+                    std::copy(c.data.begin() + static_cast<std::ptrdiff_t>(begin),
+                              c.data.begin() + static_cast<std::ptrdiff_t>(end), out);
+                    read = end;
+                };
+                std::string stream;
+                const stream_sink sink = [&stream](const unsigned char *bytes, std::size_t size) {
+                    stream.append(reinterpret_cast<const char *>(bytes), size);
+                    return true;
+                };
+                EXPECT_TRUE(deflate_streaming(source, c.data.size(), feed, {bits, filtered},
+                                              zlib_header(bits), {p.piece_bytes, p.pieces, p.unit},
+                                              run_in_turn, sink));
+                EXPECT_TRUE(same_stream(stream, zlib));
+                EXPECT_TRUE(in_order);
+                EXPECT_EQ(read, c.data.size());
+            }
+}
+
+// A sink that says stop ends the stream there.
+TEST(DeflateStream, StopsWhereTheSinkSaysSo)
+{
+    const std::vector<unsigned char> data = repeats(400000, 11);
+    std::size_t calls = 0;
+    const stream_source source = [&](std::size_t begin, std::size_t end, unsigned char *out,
+                                     const run_tasks &) {
+        std::copy(data.begin() + static_cast<std::ptrdiff_t>(begin),
+                  data.begin() + static_cast<std::ptrdiff_t>(end), out);
+    };
+    const stream_sink sink = [&calls](const unsigned char *, std::size_t) { return ++calls < 3; };
+    EXPECT_FALSE(deflate_streaming(source, data.size(), {}, {15, true}, zlib_header(15),
+                                   {4096, 2, 1}, run_in_turn, sink));
+    EXPECT_EQ(calls, 3u);
 }
 
 // With no runner every task runs in turn: the parse, the encoding and the

@@ -1,6 +1,8 @@
 #include "deflate/block_cut.h"
 
 #include <algorithm>
+#include <cassert>
+#include <cstddef>
 #include <functional>
 
 namespace {
@@ -90,4 +92,60 @@ deflate_parse assemble(const parse_context &context, std::vector<stretch> stretc
     run_each(run, tasks);
     result.blocks = cut_blocks(total, ends, last_starts, slides, context.window, context.size);
     return result;
+}
+
+void cut_batch(const std::vector<stretch> &stretches, const std::vector<std::size_t> &slides,
+               bool last, bool final_literal, std::size_t window, std::size_t size,
+               block_cutter &cutter, const run_tasks &run)
+{
+    std::vector<deflate_symbol> &symbols = cutter.symbols;
+    const std::size_t open = symbols.size();
+    assert(open < block_symbols);
+    std::size_t total = open;
+    for (const stretch &part : stretches)
+        total += part.count;
+    const std::size_t full_blocks = (total - (last && final_literal ? 1 : 0)) / block_symbols;
+    cutter.ends.resize(full_blocks);
+    cutter.last_starts.resize(full_blocks);
+    symbols.resize(total);
+    std::vector<std::function<void()>> tasks;
+    std::size_t at = open;
+    for (const stretch &part : stretches) {
+        tasks.push_back([&, part, at]() {
+            place_stretch(part, at, symbols, full_blocks, cutter.ends, cutter.last_starts);
+        });
+        at += part.count;
+    }
+    run_each(run, tasks);
+
+    cutter.slides.insert(cutter.slides.end(), slides.begin(), slides.end());
+    cutter.blocks.clear();
+    std::size_t begin = cutter.open_begin, passed = 0;
+    for (std::size_t b = 0; b < full_blocks; ++b) {
+        while (passed < cutter.slides.size() && cutter.slides[passed] <= cutter.last_starts[b] + 1)
+            ++passed;
+        const bool may_store = begin >= (cutter.slid + passed) * window;
+        cutter.blocks.push_back(
+            {b * block_symbols, block_symbols, begin, cutter.ends[b], may_store, false});
+        begin = cutter.ends[b];
+    }
+    if (last) {
+        const std::size_t first = full_blocks * block_symbols;
+        const bool may_store = begin >= (cutter.slid + cutter.slides.size()) * window;
+        cutter.blocks.push_back({first, total - first, begin, size, may_store, true});
+    }
+    cutter.open_begin = begin;
+    cutter.slides.erase(cutter.slides.begin(),
+                        cutter.slides.begin() + static_cast<std::ptrdiff_t>(passed));
+    cutter.slid += passed;
+    cutter.kept_from = last ? total : full_blocks * block_symbols;
+}
+
+void keep_open_block(block_cutter &cutter)
+{
+    std::vector<deflate_symbol> &symbols = cutter.symbols;
+    std::copy(symbols.begin() + static_cast<std::ptrdiff_t>(cutter.kept_from), symbols.end(),
+              symbols.begin());
+    symbols.resize(symbols.size() - cutter.kept_from);
+    cutter.kept_from = 0;
 }

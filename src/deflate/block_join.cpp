@@ -37,11 +37,11 @@ unsigned char place_bits(unsigned char *out, std::size_t start, const unsigned c
 }
 
 // Where each block starts, in bits, and after them where the stream ends.
-std::vector<std::size_t> block_starts(const std::vector<block_bits> &blocks)
+std::vector<std::size_t> block_starts(const std::vector<block_bits> &blocks, std::size_t first_bit)
 {
     std::vector<std::size_t> starts;
     starts.reserve(blocks.size() + 1);
-    std::size_t position = 0;
+    std::size_t position = first_bit;
     for (const block_bits &block : blocks) {
         starts.push_back(position);
         if (block.stored)
@@ -75,12 +75,23 @@ unsigned char place_block(const block_bits &block, std::size_t start, unsigned c
 
 std::size_t joined_size(const std::vector<block_bits> &blocks)
 {
-    return (block_starts(blocks).back() + 7) / 8;
+    return (joined_bits(blocks, 0) + 7) / 8;
+}
+
+std::size_t joined_bits(const std::vector<block_bits> &blocks, std::size_t first_bit)
+{
+    return block_starts(blocks, first_bit).back();
 }
 
 void join_blocks(const std::vector<block_bits> &blocks, unsigned char *out, const run_tasks &run)
 {
-    const std::vector<std::size_t> starts = block_starts(blocks);
+    join_blocks(blocks, 0, out, run);
+}
+
+void join_blocks(const std::vector<block_bits> &blocks, std::size_t first_bit, unsigned char *out,
+                 const run_tasks &run)
+{
+    const std::vector<std::size_t> starts = block_starts(blocks, first_bit);
     const std::size_t total = (starts.back() + 7) / 8;
     const std::size_t piece_bytes = std::max(join_piece_bytes, total / join_pieces + 1);
     std::vector<unsigned char> first_bits(blocks.size());

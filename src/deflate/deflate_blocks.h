@@ -34,4 +34,14 @@ std::size_t joined_size(const std::vector<block_bits> &blocks);
 // pieces at once through run.
 void join_blocks(const std::vector<block_bits> &blocks, unsigned char *out, const run_tasks &run);
 
+// Where the blocks end, in bits, laid out from bit first_bit (below 8) on.
+std::size_t joined_bits(const std::vector<block_bits> &blocks, std::size_t first_bit);
+
+// Writes the blocks one after another into out from bit first_bit of out[0]
+// on, whose bits below it are kept, up to bit joined_bits(blocks,
+// first_bit), the last byte's bits above that zero; pieces at once through
+// run.
+void join_blocks(const std::vector<block_bits> &blocks, std::size_t first_bit, unsigned char *out,
+                 const run_tasks &run);
+
 #endif

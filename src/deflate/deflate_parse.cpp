@@ -4,7 +4,6 @@
 #include "deflate/parallel_join.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 // zlib's lazy matcher (deflate_slow) at level 6, with every position held as
 // its place in the whole stream rather than in zlib's sliding window. Level 6
@@ -20,27 +19,21 @@ deflate_parse parse_deflate(const unsigned char *data, std::size_t size,
                             const std::vector<std::size_t> &feed, const deflate_settings &settings,
                             const run_tasks &run, unsigned segments)
 {
-    if (settings.window_bits < 8 || settings.window_bits > 15)
-        throw std::invalid_argument("deflate window bits out of range");
-    std::vector<std::size_t> chunks = feed.empty() ? std::vector<std::size_t>{size} : feed;
-    std::size_t fed = 0;
-    for (std::size_t chunk : chunks)
-        fed += chunk;
-    if (fed != size)
-        throw std::invalid_argument("deflate feed does not add up to the data");
-
-    parse_context context{};
+    const std::vector<std::size_t> chunks = feed_chunks(size, feed);
+    parse_context context = make_context(chunks, settings);
     context.data = data;
     context.size = size;
-    context.chunks = &chunks;
-    context.window = std::size_t(1) << std::max(settings.window_bits, 9);
-    context.max_distance = context.window - min_lookahead;
-    context.filtered = settings.filtered;
 
     std::vector<std::size_t> starts = piece_starts(size, segments);
-    std::vector<run_result> guessed = guess_pieces(context, starts, run);
-    std::vector<run_result> joins(guessed.size());
-    joined_parse joined = join_pieces(context, starts, guessed, joins);
+    feed_walk walk;
+    std::vector<run_result> guessed, joins;
+    guess_pieces(context, starts, true, walk, run, guessed);
+    joined_parse joined;
+    joined.stretches.push_back({&guessed[0].symbols, 0, guessed[0].symbols.size(), 0});
+    joined.slides = guessed[0].slides;
+    joined.state = guessed[0].end;
+    hash_chains *chains = &guessed[0].chains;
+    join_pieces(context, starts, guessed, joins, 1, joined, chains);
     run_result tail = run_tail(context, joined.state);
     joined.stretches.push_back(
         {&tail.symbols, 0, tail.symbols.size(), next_symbol_at(joined.state.lazy)});

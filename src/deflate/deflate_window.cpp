@@ -3,6 +3,30 @@
 #include "deflate/zlib_level6.h"
 
 #include <algorithm>
+#include <stdexcept>
+
+std::vector<std::size_t> feed_chunks(std::size_t size, const std::vector<std::size_t> &feed)
+{
+    std::vector<std::size_t> chunks = feed.empty() ? std::vector<std::size_t>{size} : feed;
+    std::size_t fed = 0;
+    for (std::size_t chunk : chunks)
+        fed += chunk;
+    if (fed != size)
+        throw std::invalid_argument("deflate feed does not add up to the data");
+    return chunks;
+}
+
+parse_context make_context(const std::vector<std::size_t> &chunks, const deflate_settings &settings)
+{
+    if (settings.window_bits < 8 || settings.window_bits > 15)
+        throw std::invalid_argument("deflate window bits out of range");
+    parse_context context{};
+    context.chunks = &chunks;
+    context.window = std::size_t(1) << std::max(settings.window_bits, 9);
+    context.max_distance = context.window - min_lookahead;
+    context.filtered = settings.filtered;
+    return context;
+}
 
 void fill_window(const parse_context &context, std::size_t s, feed_state &feed,
                  std::vector<std::size_t> &slides)
@@ -34,12 +58,12 @@ void fill_window(const parse_context &context, std::size_t s, feed_state &feed,
 }
 
 std::vector<feed_state> guess_feeds(const parse_context &context,
-                                    const std::vector<std::size_t> &starts)
+                                    const std::vector<std::size_t> &starts, feed_walk &walk)
 {
     std::vector<feed_state> guesses;
-    feed_state feed{0, 0, 0, 0, false};
+    feed_state &feed = walk.feed;
     std::vector<std::size_t> slides;
-    std::size_t s = 0;
+    std::size_t &s = walk.s;
     for (std::size_t start : starts) {
         for (;;) {
             std::size_t next_fill =

@@ -1,6 +1,8 @@
 #ifndef HALVE_DEFLATE_WINDOW_H
 #define HALVE_DEFLATE_WINDOW_H
 
+#include "deflate/deflate_parse.h"
+
 #include <cstddef>
 #include <vector>
 
@@ -36,6 +38,16 @@ struct parse_context {
     bool filtered;
 };
 
+// The chunks libpng feeds, feed or one of all the size bytes when it is
+// empty. Throws std::invalid_argument for a feed that does not add up to
+// size.
+std::vector<std::size_t> feed_chunks(std::size_t size, const std::vector<std::size_t> &feed);
+
+// The context for chunks and settings, with no data yet. Throws
+// std::invalid_argument for window_bits outside 8..15.
+parse_context make_context(const std::vector<std::size_t> &chunks,
+                           const deflate_settings &settings);
+
 // fill_window, and deflate's returns for more input, at the top of zlib's
 // loop at position s until zlib has its lookahead or all the input: slides
 // the window when s has gone far enough into it, and reads what the current
@@ -43,9 +55,16 @@ struct parse_context {
 void fill_window(const parse_context &context, std::size_t s, feed_state &feed,
                  std::vector<std::size_t> &slides);
 
-// The feed at each of starts (ascending) if zlib's loop came to the top at
-// every position: the feed a guessed run starts from.
+// How far guess_feeds has come: the feed at the top of zlib's loop at s.
+struct feed_walk {
+    feed_state feed{0, 0, 0, 0, false};
+    std::size_t s = 0;
+};
+
+// The feed at each of starts (ascending, none before walk's s) if zlib's
+// loop came to the top at every position: the feed a guessed run starts
+// from. Leaves walk where the last start's feed was found.
 std::vector<feed_state> guess_feeds(const parse_context &context,
-                                    const std::vector<std::size_t> &starts);
+                                    const std::vector<std::size_t> &starts, feed_walk &walk);
 
 #endif

@@ -6,16 +6,6 @@
 
 namespace {
 
-// A piece shorter than this costs more to start (its chains are seeded with
-// a window's strings) than to parse.
-constexpr std::size_t shortest_piece = 4096;
-// Positions in the hash chains are 32-bit, so no piece is longer than this.
-constexpr std::size_t longest_piece = std::size_t(1) << 30;
-// A guessed parse remembers its state at every loop top this far into its
-// piece, and after that at one in every sparse_step bytes.
-constexpr std::size_t dense_span = 8192;
-constexpr std::size_t sparse_step = 512;
-
 // Stops at the first loop top at or past end.
 struct stop_at {
     std::size_t end;
@@ -111,24 +101,37 @@ std::vector<std::size_t> piece_starts(std::size_t size, unsigned segments)
     return starts;
 }
 
-// Parses every piece from its start, the first from zlib's own first state,
-// the others from a guess, through run.
-std::vector<run_result> guess_pieces(const parse_context &context,
-                                     const std::vector<std::size_t> &starts, const run_tasks &run)
+void clear_run(run_result &run)
+{
+    run.symbols.clear();
+    run.slides.clear();
+    run.checkpoints.clear();
+    run.final_literal = false;
+}
+
+void guess_pieces(const parse_context &context, const std::vector<std::size_t> &starts,
+                  bool exact_first, feed_walk &walk, const run_tasks &run,
+                  std::vector<run_result> &guessed)
 {
     std::size_t pieces = starts.size() - 1;
-    std::vector<feed_state> feeds = guess_feeds(context, starts);
-    std::vector<run_result> guessed(pieces);
+    std::vector<feed_state> feeds = guess_feeds(context, starts, walk);
+    guessed.resize(pieces);
     std::vector<std::function<void()>> tasks;
     for (std::size_t i = 0; i < pieces; ++i)
         tasks.push_back([&, i]() {
             parse_state state{{starts[i], 0, min_match - 1, false}, feeds[i]};
             run_result &out = guessed[i];
+            clear_run(out);
             out.end = state;
             if (starts[i] == starts[i + 1])
                 return;
             seed_piece_chains(context, out.chains, starts[i]);
-            if (i == 0) {
+            // A loop top makes one symbol at most, and one in each position
+            // at most is remembered.
+            const std::size_t span = starts[i + 1] - starts[i];
+            out.symbols.reserve(span + 2);
+            out.checkpoints.reserve(std::min(span, dense_span) + span / sparse_step + 2);
+            if (i == 0 && exact_first) {
                 stop_at stop{starts[1]};
                 piece_run(context, out.chains, state, out, stop);
             } else {
@@ -137,7 +140,6 @@ std::vector<run_result> guess_pieces(const parse_context &context,
             }
         });
     run_each(run, tasks);
-    return guessed;
 }
 
 // Where the next symbol of a parse at the top of its loop starts.
@@ -150,18 +152,16 @@ std::size_t next_symbol_at(const lazy_state &lazy)
 // it ended with, seeded again when they have come far from their base)
 // until it reaches a state the guess went through; the guess's parse from
 // there on is zlib's. joins keeps the runs in between.
-joined_parse join_pieces(const parse_context &context, const std::vector<std::size_t> &starts,
-                         std::vector<run_result> &guessed, std::vector<run_result> &joins)
+void join_pieces(const parse_context &context, const std::vector<std::size_t> &starts,
+                 std::vector<run_result> &guessed, std::vector<run_result> &joins,
+                 std::size_t first, joined_parse &joined, hash_chains *&chains)
 {
-    joined_parse joined;
-    joined.stretches.push_back({&guessed[0].symbols, 0, guessed[0].symbols.size(), 0});
-    joined.slides = guessed[0].slides;
-    joined.state = guessed[0].end;
-    hash_chains *chains = &guessed[0].chains;
-    for (std::size_t i = 1; i < guessed.size(); ++i) {
+    joins.resize(guessed.size());
+    for (std::size_t i = first; i < guessed.size(); ++i) {
         if (joined.state.lazy.position >= starts[i + 1])
             continue;
         run_result &joining = joins[i];
+        clear_run(joining);
         if (joined.state.lazy.position - chains->base > longest_piece) {
             seed_piece_chains(context, joining.chains, joined.state.lazy.position);
             chains = &joining.chains;
@@ -191,7 +191,6 @@ joined_parse join_pieces(const parse_context &context, const std::vector<std::si
         joined.state = guess.end;
         chains = &guessed[i].chains;
     }
-    return joined;
 }
 
 // The rest of the stream from state, where zlib's lookahead runs short. Its

@@ -7,14 +7,27 @@
 // state, and joined where the parse coming from the piece before reaches a
 // state the guess went through.
 
+// A piece shorter than this costs more to start (its chains are seeded with
+// a window's strings) than to parse.
+inline constexpr std::size_t shortest_piece = 4096;
+// Positions in the hash chains are 32-bit, so no piece is longer than this.
+inline constexpr std::size_t longest_piece = std::size_t(1) << 30;
+// A guessed parse remembers its state at every loop top this far into its
+// piece, and after that at one in every sparse_step bytes.
+inline constexpr std::size_t dense_span = 8192;
+inline constexpr std::size_t sparse_step = 512;
+
 // Where the pieces parsed at once start, the last entry where the tail
 // starts: as many as segments asks for, none shorter than shortest_piece.
 std::vector<std::size_t> piece_starts(std::size_t size, unsigned segments);
 
-// Parses every piece from its start, the first from zlib's own first state,
-// the others from a guess, through run.
-std::vector<run_result> guess_pieces(const parse_context &context,
-                                     const std::vector<std::size_t> &starts, const run_tasks &run);
+// Parses every piece into guessed (one for each, their buffers kept for
+// the next call) from its start, each from a guess, or the first from
+// zlib's own first state if exact_first, through run. walk: how far the
+// guesses of the feed have come.
+void guess_pieces(const parse_context &context, const std::vector<std::size_t> &starts,
+                  bool exact_first, feed_walk &walk, const run_tasks &run,
+                  std::vector<run_result> &guessed);
 
 // A stretch of the final parse: symbols [first, first + count) of a run,
 // the first of them at stream position position.
@@ -37,9 +50,11 @@ struct joined_parse {
 // The parse from each piece before goes on into the next (with the chains
 // it ended with, seeded again when they have come far from their base)
 // until it reaches a state the guess went through; the guess's parse from
-// there on is zlib's. joins keeps the runs in between.
-joined_parse join_pieces(const parse_context &context, const std::vector<std::size_t> &starts,
-                         std::vector<run_result> &guessed, std::vector<run_result> &joins);
+// there on is zlib's. Joins the pieces from first on to joined, the parse
+// so far, whose chains are at chains; joins keeps the runs in between.
+void join_pieces(const parse_context &context, const std::vector<std::size_t> &starts,
+                 std::vector<run_result> &guessed, std::vector<run_result> &joins,
+                 std::size_t first, joined_parse &joined, hash_chains *&chains);
 
 // The rest of the stream from state, where zlib's lookahead runs short. Its
 // matches compare whatever zlib's window holds past the data, but only a

@@ -285,7 +285,7 @@ void filter_piece(std::size_t width, std::size_t first, std::size_t end, unsigne
     }
     for (std::size_t y = first; y < end; ++y) {
         const unsigned char *row = row_at(y, current_scratch);
-        unsigned char *to = out + y * (row_bytes + 1);
+        unsigned char *to = out + (y - first) * (row_bytes + 1);
         const unsigned type = chosen_filter(row, above, row_bytes, rgba_bytes, filters);
         apply_filter(type, row, above, row_bytes, rgba_bytes, to);
         above = row;
@@ -320,19 +320,25 @@ void filter_png_row(const unsigned char *row, const unsigned char *above, std::s
     apply_filter(type, row, above, row_bytes, pixel_bytes, out);
 }
 
-std::vector<unsigned char> filter_png_rows(std::size_t width, std::size_t height,
-                                           const png_row_source &row_at, const run_tasks &run)
+void filter_png_row_range(std::size_t width, std::size_t height, std::size_t first, std::size_t end,
+                          const png_row_source &row_at, unsigned char *out, const run_tasks &run)
 {
     const std::size_t row_bytes = width * rgba_bytes;
-    std::vector<unsigned char> out(height * (row_bytes + 1));
     const unsigned filters = default_png_filters(width, height);
     const std::size_t rows_per_piece = std::max<std::size_t>(1, piece_bytes / (row_bytes + 1));
     std::vector<std::function<void()>> tasks;
-    for (std::size_t first = 0; first < height; first += rows_per_piece) {
-        const std::size_t end = std::min(height, first + rows_per_piece);
-        tasks.push_back(
-            [&, first, end] { filter_piece(width, first, end, filters, row_at, out.data()); });
+    for (std::size_t from = first; from < end; from += rows_per_piece) {
+        const std::size_t to = std::min(end, from + rows_per_piece);
+        unsigned char *at = out + (from - first) * (row_bytes + 1);
+        tasks.push_back([&, from, to, at] { filter_piece(width, from, to, filters, row_at, at); });
     }
     run_each(run, tasks);
+}
+
+std::vector<unsigned char> filter_png_rows(std::size_t width, std::size_t height,
+                                           const png_row_source &row_at, const run_tasks &run)
+{
+    std::vector<unsigned char> out(height * (width * rgba_bytes + 1));
+    filter_png_row_range(width, height, 0, height, row_at, out.data(), run);
     return out;
 }

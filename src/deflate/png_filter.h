@@ -34,6 +34,11 @@ using png_row_source = std::function<const unsigned char *(std::size_t y, unsign
 // The image data libpng filters an 8-bit RGBA picture width x height into,
 // each row after its filter byte, with its default filters; pieces of rows
 // at once through run.
+// Filters rows [first, end) of that picture into out, row first at out[0],
+// pieces of rows at once through run.
+void filter_png_row_range(std::size_t width, std::size_t height, std::size_t first, std::size_t end,
+                          const png_row_source &row_at, unsigned char *out, const run_tasks &run);
+
 std::vector<unsigned char> filter_png_rows(std::size_t width, std::size_t height,
                                            const png_row_source &row_at, const run_tasks &run);
 
