@@ -1,5 +1,6 @@
 #include "batch/scheduler.h"
 
+#include "deflate/png_idat.h"
 #include "sys/system.h"
 
 #include <algorithm>
@@ -50,6 +51,13 @@ struct picture_work {
     picture_work &operator=(const picture_work &) = delete;
 };
 
+// Our deflate parses as many pieces at once as there are threads to run
+// them: the pool's and the waiting caller's.
+unsigned deflate_segments(const work_pool &pool)
+{
+    return static_cast<unsigned>(pool.threads.size() + 1);
+}
+
 // Halves the picture into its slot, its four halves at once on the pool.
 // Memory that runs out leaves the slot unfinished, which its report says.
 void halve_into(picture_work &work)
@@ -60,11 +68,10 @@ void halve_into(picture_work &work)
         picture_halving halving;
         // Our deflate lends the pool's idle threads to the PNG halves.
         const png_compression compression{lend_idle_threads(*work.run.pool),
-                                          static_cast<unsigned>(work.run.pool->threads.size() + 1)};
+                                          deflate_segments(*work.run.pool)};
         const std::vector<job> tasks = start_halving(
-            source.bytes, source.header, slot.path, work.name, slot.outputs,
-            work.run.memory_limit, halving, slot.outcome,
-            work.slot->own_deflate ? &compression : nullptr);
+            source.bytes, source.header, slot.path, work.name, slot.outputs, work.run.memory_limit,
+            halving, slot.outcome, work.slot->own_deflate ? &compression : nullptr);
         if (!tasks.empty()) {
             run_together(*work.run.pool, tasks);
             finish_halving(halving, slot.outcome);
@@ -162,14 +169,15 @@ bool start_picture(batch_run &run, const picture_pass &pass)
     auto slot = std::make_shared<run_slot>();
     prepare_picture_slot(slot->report, pass.path, pass.entry, pass.outputs, run.written);
     slot->memory_need = pass.source->header.memory_need;
-    // Our deflate is used where the picture with it still fits the memory at
-    // hand; admission then counts what it holds, so it takes nothing that
-    // another picture counts on. Either way the bytes are the same.
-    const std::uint64_t deflate_memory = png_deflate_memory(slot->memory_need);
-    if (slot->memory_need != 0 && deflate_memory <= run.memory_limit &&
-        slot->memory_need <= run.memory_limit - deflate_memory) {
+    // Our deflate holds the same bounded memory for a picture of any size
+    // (its rows aside, which the picture's need counts): admission counts it,
+    // so it takes nothing that another picture counts on.
+    const std::uint64_t deflate_memory = png_deflate_memory(deflate_segments(*run.pool));
+    if (slot->memory_need != 0) {
         slot->own_deflate = true;
-        slot->memory_need += deflate_memory;
+        slot->memory_need = slot->memory_need > UINT64_MAX - deflate_memory
+                                ? UINT64_MAX
+                                : slot->memory_need + deflate_memory;
     }
     auto work = std::make_shared<picture_work>(run, slot, pass.source, pass.name);
     auto ready = std::make_unique<started_job>(started_job{[work] { halve_into(*work); }});

@@ -65,22 +65,13 @@ std::string encode_png(const half_view &half, const picture_metadata &metadata, 
 // How a PNG's image data is compressed: by our own deflate, in segments
 // pieces at once through run, or by libpng's own zlib, row by row, when
 // segments is 0, as the plain encode_png does. Both write the same bytes;
-// ours is faster, and holds the half's filtered rows and their parse, about
-// png_deflate_memory bytes.
+// ours is faster, and holds at most png_deflate_memory(segments) bytes and
+// png_row_memory of the half's rows (deflate/png_idat.h).
 struct png_compression {
     run_tasks run;
     unsigned segments;
 };
 std::string encode_png(const half_view &half, const picture_metadata &metadata, std::FILE *file,
                        const png_compression &compression);
-
-// The most our own deflate holds for one PNG half of a picture whose halving
-// takes halving_memory bytes: the half's filtered rows (four bytes a pixel)
-// and their parse, up to four bytes a byte, with the stream made of them,
-// about seven bytes for each byte of the half's rows, or twice the halving.
-inline std::uint64_t png_deflate_memory(std::uint64_t halving_memory)
-{
-    return halving_memory > UINT64_MAX / 2 ? UINT64_MAX : 2 * halving_memory;
-}
 
 #endif

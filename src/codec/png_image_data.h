@@ -1,26 +1,23 @@
 #ifndef HALVE_PNG_IMAGE_DATA_H
 #define HALVE_PNG_IMAGE_DATA_H
 
-#include "deflate/deflate_parse.h"
 #include "bitmap/upright.h"
+#include "codec/png_library.h"
+#include "deflate/deflate_parse.h"
 
 #include <png.h>
-
-#include <string>
 
 // The PNG encoder's image data made by our own deflate, the bytes libpng and
 // zlib would write, in parallel.
 
-// The zlib stream libpng writes as the image data of half, filtered and
-// compressed in pieces at once through run, in segments pieces; "" when the
-// memory for it cannot be had (libpng's own compression then writes it).
-std::string png_image_data(const half_view &half, const run_tasks &run, unsigned segments);
-
-// Writes stream to png as the IDAT chunks libpng cuts its own into, then
-// the end, in place of png_write_rows and png_write_end: png_write_end takes
-// only image data libpng compressed itself, and all it would write here is
-// IEND, since the encoder's texts go before the image data and its eXIf is
-// not written again. Leaves by longjmp as libpng does.
-void write_png_image_data(png_structp png, const std::string &stream);
+// Writes half's image data to png, filtered and compressed by our own
+// deflate in segments pieces at once through run, as the IDAT chunks libpng
+// cuts its own into as the stream is made, then the end, in place of
+// png_write_rows and png_write_end: png_write_end takes only image data
+// libpng compressed itself, and all it would write here is IEND, since the
+// encoder's texts go before the image data and its eXIf is not written
+// again. False when libpng failed to write a chunk (session says why).
+bool write_png_image_data(png_session &session, png_structp png, const half_view &half,
+                          const run_tasks &run, unsigned segments);
 
 #endif

@@ -147,11 +147,10 @@ void write_header(png_structp png, png_infop info, png_uint_32 width, png_uint_3
     png_set_invalid(png, info, PNG_INFO_eXIf);
 }
 
-// Writes the picture, its image data from image_stream when that is not
-// null, else compressed by libpng row by row.
+// Writes the picture up to its image data, and unless own_image_data, the
+// rest, compressed by libpng row by row.
 bool write_png_safely(png_session &session, png_structp png, png_infop info, const half_view &half,
-                      const picture_metadata &metadata, const std::string *image_stream,
-                      unsigned char *row)
+                      const picture_metadata &metadata, bool own_image_data, unsigned char *row)
 {
     if (setjmp(session.jump))
         return false;
@@ -160,10 +159,8 @@ bool write_png_safely(png_session &session, png_structp png, png_infop info, con
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     write_header(png, info, static_cast<png_uint_32>(half.place.picture_width),
                  static_cast<png_uint_32>(half.place.rows), metadata);
-    if (image_stream) {
-        write_png_image_data(png, *image_stream);
+    if (own_image_data)
         return true;
-    }
     for (int y = 0; y < half.place.rows; ++y) {
         const unsigned char *in_place = row_in_place(half, y, row_bytes::rgba);
         if (!in_place)
@@ -187,17 +184,19 @@ std::string encode_png(const half_view &half, const picture_metadata &metadata, 
     png_session session{};
     session.file = file;
     try {
-        // Our own image data, else libpng's as it writes the rows.
-        const std::string image_stream =
-            compression.segments == 0 ? std::string()
-                                      : png_image_data(half, compression.run, compression.segments);
         const png_writer writer(session);
         if (!writer.info)
             return no_memory;
-        std::vector<unsigned char> row(static_cast<std::size_t>(half.place.picture_width) *
-                                       picture_bytes_per_pixel);
-        if (write_png_safely(session, writer.png, writer.info, half, metadata,
-                             image_stream.empty() ? nullptr : &image_stream, row.data()))
+        // Our own image data, else libpng's as it writes the rows.
+        const bool own_image_data = compression.segments != 0;
+        std::vector<unsigned char> row(own_image_data
+                                           ? 0
+                                           : static_cast<std::size_t>(half.place.picture_width) *
+                                                 picture_bytes_per_pixel);
+        if (write_png_safely(session, writer.png, writer.info, half, metadata, own_image_data,
+                             row.data()) &&
+            (!own_image_data || write_png_image_data(session, writer.png, half, compression.run,
+                                                     compression.segments)))
             return "";
     } catch (const std::bad_alloc &) {
         return no_memory;

@@ -17,7 +17,14 @@ constexpr std::size_t zlib_lookahead = 262;
 // below this.
 constexpr std::size_t libpng_size_limit = 32768;
 constexpr unsigned unknown_size = 0xffffffffu;
-// The least image data worth a segment of its own.
+// The image data is parsed in pieces of this size, as many at a time as
+// there are segments; smaller ones cost more to start (each seeds its chains
+// with a window's strings), larger ones hold more at once.
+constexpr std::size_t png_piece_bytes = 256 * 1024;
+// The rows of a batch are filtered in at most this many tasks, each holding
+// two rows of its own.
+constexpr std::size_t filter_tasks = 8;
+constexpr std::size_t rows_per_task_held = 3;
 
 // The image data's size as libpng works it out to choose a window: exact
 // for a picture of fewer than 32768 rows of fewer than 32768 bytes, else as
@@ -72,15 +79,51 @@ deflate_settings png_deflate_settings(std::size_t width, std::size_t height)
     return {window_bits, default_png_filters(width, height) != png_filter_none};
 }
 
+std::uint64_t png_deflate_memory(unsigned segments)
+{
+    return deflate_stream_memory({png_piece_bytes, std::max(segments, 1u), 1}, max_window_bits);
+}
+
+std::uint64_t png_row_memory(std::uint64_t row_bytes)
+{
+    return (filter_tasks * rows_per_task_held + 2) * row_bytes;
+}
+
+bool stream_png_image(std::size_t width, std::size_t height, const png_row_source &row_at,
+                      const run_tasks &run, unsigned segments, const stream_sink &sink)
+{
+    const std::size_t row = width * rgba_bytes + 1;
+    const deflate_settings settings = png_deflate_settings(width, height);
+    std::string header = zlib_header(settings.window_bits);
+    fit_png_window(header, width, height);
+    // libpng feeds zlib a row at a time.
+    const std::vector<std::size_t> feed(height, row);
+    const stream_source source = [&](std::size_t begin, std::size_t end, unsigned char *out,
+                                     const run_tasks &filter_run) {
+        const std::size_t first = begin / row, last = (end + row - 1) / row;
+        const std::size_t per_task = (last - first + filter_tasks - 1) / filter_tasks;
+        std::vector<std::function<void()>> tasks;
+        for (std::size_t from = first; from < last; from += per_task) {
+            const std::size_t to = std::min(last, from + per_task);
+            tasks.push_back([&, from, to] {
+                filter_png_row_range(width, height, from, to, row_at, out + (from - first) * row,
+                                     nullptr);
+            });
+        }
+        run_each(filter_run, tasks);
+    };
+    return deflate_streaming(source, row * height, feed, settings, header,
+                             {png_piece_bytes, std::max(segments, 1u), row}, run, sink);
+}
+
 std::string png_image_stream(std::size_t width, std::size_t height, const png_row_source &row_at,
                              const run_tasks &run, unsigned segments)
 {
-    std::vector<unsigned char> rows = filter_png_rows(width, height, row_at, run);
-    const std::vector<std::size_t> feed(height, width * rgba_bytes + 1);
-    const std::size_t most_segments = std::max<std::size_t>(1, rows.size() / png_segment_bytes);
-    std::string stream =
-        deflate_exactly(rows.data(), rows.size(), feed, png_deflate_settings(width, height), run,
-                        static_cast<unsigned>(std::min<std::size_t>(segments, most_segments)));
-    fit_png_window(stream, width, height);
+    std::string stream;
+    stream_png_image(width, height, row_at, run, segments,
+                     [&stream](const unsigned char *bytes, std::size_t size) {
+                         stream.append(reinterpret_cast<const char *>(bytes), size);
+                         return true;
+                     });
     return stream;
 }

@@ -2,7 +2,10 @@
 #define HALVE_PNG_IDAT_H
 
 #include "deflate/deflate_parse.h"
+#include "deflate/deflate_stream.h"
 #include "deflate/png_filter.h"
+
+#include <cstdint>
 
 #include <cstddef>
 #include <string>
@@ -20,9 +23,15 @@ deflate_settings png_deflate_settings(std::size_t width, std::size_t height);
 // picture width x height: the smallest window that holds all the data.
 void fit_png_window(std::string &stream, std::size_t width, std::size_t height);
 
-// The least image data a piece of a PNG's deflate takes: below it, the
-// pieces' start-up costs more than running at once gains.
-inline constexpr std::size_t png_segment_bytes = 4 * 1024 * 1024;
+// The most our deflate holds for a PNG half's image data, filtered and
+// compressed segments pieces at once, beyond what png_row_memory says for
+// its rows: whatever the picture's size.
+std::uint64_t png_deflate_memory(unsigned segments);
+
+// What the deflate holds in rows of a PNG half whose rows are row_bytes
+// long (RGBA with its filter byte): rows being filtered, and a window's ends
+// that fall inside one.
+std::uint64_t png_row_memory(std::uint64_t row_bytes);
 
 // The zlib stream libpng writes as the image data of an 8-bit RGBA picture
 // width x height, its rows as row_at gives them, byte for byte: the rows
@@ -33,5 +42,11 @@ inline constexpr std::size_t png_segment_bytes = 4 * 1024 * 1024;
 // png_idat_size bytes, the last one shorter.
 std::string png_image_stream(std::size_t width, std::size_t height, const png_row_source &row_at,
                              const run_tasks &run, unsigned segments);
+
+// Makes that stream as png_image_stream does, sending it to sink as it is
+// made, in bounded memory (png_deflate_memory and png_row_memory). Returns
+// false when sink stopped it.
+bool stream_png_image(std::size_t width, std::size_t height, const png_row_source &row_at,
+                      const run_tasks &run, unsigned segments, const stream_sink &sink);
 
 #endif
