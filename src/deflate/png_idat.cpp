@@ -21,6 +21,9 @@ constexpr unsigned unknown_size = 0xffffffffu;
 // there are segments; smaller ones cost more to start (each seeds its chains
 // with a window's strings), larger ones hold more at once.
 constexpr std::size_t png_piece_bytes = 256 * 1024;
+// A small half is parsed in fewer pieces at a time, none with less than
+// this much of it: each piece holds its own chains whatever its length.
+constexpr std::size_t least_bytes_per_piece = 1024 * 1024;
 // The rows of a batch are filtered in at most this many tasks, each holding
 // two rows of its own.
 constexpr std::size_t filter_tasks = 8;
@@ -112,8 +115,11 @@ bool stream_png_image(std::size_t width, std::size_t height, const png_row_sourc
         }
         run_each(filter_run, tasks);
     };
-    return deflate_streaming(source, row * height, feed, settings, header,
-                             {png_piece_bytes, std::max(segments, 1u), row}, run, sink);
+    const std::size_t size = row * height;
+    const unsigned pieces = static_cast<unsigned>(std::max<std::size_t>(
+        1, std::min<std::size_t>(segments, size / least_bytes_per_piece)));
+    return deflate_streaming(source, size, feed, settings, header, {png_piece_bytes, pieces, row},
+                             run, sink);
 }
 
 std::string png_image_stream(std::size_t width, std::size_t height, const png_row_source &row_at,
