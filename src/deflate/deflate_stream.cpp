@@ -67,6 +67,19 @@ std::size_t buffer_bytes(const stream_plan &plan, std::size_t window)
            2 * unit;
 }
 
+// The most input a batch's pieces cover, its tail's with them.
+std::size_t batch_bytes(const stream_plan &plan)
+{
+    return std::size_t(std::max(plan.pieces, 1u)) * (piece_of(plan) + shortest_piece) + tail_length;
+}
+
+// The most symbols laid out at once for a batch of that much input: the
+// open block's before them, and one for each byte and a match past its end.
+std::size_t laid_out_symbols(std::size_t batch)
+{
+    return block_symbols + batch + max_match + 2;
+}
+
 // The starts of the next batch's pieces from next, and where the last ends:
 // pieces of piece bytes, the last of the stream taking what is left short
 // of a piece.
@@ -164,14 +177,14 @@ std::uint64_t deflate_stream_memory(const stream_plan &plan, int window_bits)
     const std::uint64_t guess = chains + positions + long_heads + symbol * (piece + 2) +
                                 sizeof(checkpoint) * (dense_span + piece / sparse_step + 2);
     const std::uint64_t join = 2 * symbol * (piece + 2);
-    const std::uint64_t batch = pieces * piece + tail_length;
+    const std::uint64_t batch = batch_bytes(plan);
     // The tail's chains, bytes and symbols.
     const std::uint64_t tail = chains + positions + 2 * (window + tail_length + max_match + 16) +
                                2 * symbol * (window + tail_length);
-    // The open block and the batch's symbols laid out after it, grown by
-    // doubling; the blocks' bits and their join, 31 bits for 3 bytes at
-    // most, and the open block's at 31 for each symbol.
-    const std::uint64_t laid_out = 2 * symbol * (batch + block_symbols);
+    // The open block and the batch's symbols laid out after it; the blocks'
+    // bits and their join, 31 bits for 3 bytes at most, and the open
+    // block's at 31 for each symbol.
+    const std::uint64_t laid_out = symbol * laid_out_symbols(static_cast<std::size_t>(batch));
     const std::uint64_t blocks = batch / block_symbols + 2;
     const std::uint64_t bits = batch * 31 / 24 + block_symbols * 31 / 8 +
                                blocks * (block_slack + sizeof(block_bits) + 2 * 400);
@@ -196,8 +209,9 @@ bool deflate_streaming(const stream_source &source, std::size_t size,
 
     stream_state state;
     state.input.bytes.reserve(std::min(size, buffer_bytes(plan, window)));
-    state.cutter.symbols.reserve(std::min(size, std::size_t(pieces) * piece) + block_symbols +
-                                 2 * shortest_piece);
+    // A batch makes a symbol at most for each byte from where the last one
+    // ended to a match past its end, and the tail's.
+    state.cutter.symbols.reserve(laid_out_symbols(std::min(size, batch_bytes(plan))));
     // zlib's loop starts at the top with nothing read and no match.
     state.joined.state = {{0, 0, min_match - 1, false}, {0, 0, 0, 0, false}};
     if (!sink(reinterpret_cast<const unsigned char *>(header.data()), header.size()))
@@ -216,7 +230,8 @@ bool deflate_streaming(const stream_source &source, std::size_t size,
         const std::size_t high = last ? size : round_up(next + tail_length, unit, size);
         const std::size_t read_from = state.input.high;
         move_window(state.input, low, high, source, run);
-        // Stream position p is at data[p], for p in [low, high).
+        // Stream position p is at data[p], for p in [low, high): data
+        // points before the buffer, and is only ever read at p in there.
         context.data = state.input.bytes.data() - low;
         context.size = high;
 
