@@ -172,7 +172,7 @@ bool start_picture(batch_run &run, const picture_pass &pass)
     // Our deflate holds the same bounded memory for a picture of any size
     // (its rows aside, which the picture's need counts): admission counts it,
     // so it takes nothing that another picture counts on.
-    const std::uint64_t deflate_memory = png_deflate_memory(deflate_segments(*run.pool));
+    const std::uint64_t deflate_memory = png_pair_memory(deflate_segments(*run.pool));
     if (slot->memory_need != 0) {
         slot->own_deflate = true;
         slot->memory_need = slot->memory_need > UINT64_MAX - deflate_memory

@@ -87,6 +87,14 @@ std::uint64_t png_deflate_memory(unsigned segments)
     return deflate_stream_memory({png_piece_bytes, std::max(segments, 1u), 1}, max_window_bits);
 }
 
+std::uint64_t png_pair_memory(unsigned segments)
+{
+    // A half written with the other at once is parsed in fewer pieces.
+    const unsigned most_pieces = static_cast<unsigned>(png_alone_bytes / least_bytes_per_piece - 1);
+    return std::max(png_deflate_memory(segments),
+                    2 * png_deflate_memory(std::min(segments, most_pieces)));
+}
+
 std::uint64_t png_row_memory(std::uint64_t row_bytes)
 {
     return (filter_tasks * rows_per_task_held + 2) * row_bytes;
@@ -116,8 +124,11 @@ bool stream_png_image(std::size_t width, std::size_t height, const png_row_sourc
         run_each(filter_run, tasks);
     };
     const std::size_t size = row * height;
-    const unsigned pieces = static_cast<unsigned>(std::max<std::size_t>(
-        1, std::min<std::size_t>(segments, size / least_bytes_per_piece)));
+    static_assert(
+        png_alone_bytes % least_bytes_per_piece == 0,
+        "a half below png_alone_bytes is parsed in fewer pieces than png_pair_memory counts");
+    const unsigned pieces = static_cast<unsigned>(
+        std::max<std::size_t>(1, std::min<std::size_t>(segments, size / least_bytes_per_piece)));
     return deflate_streaming(source, size, feed, settings, header, {png_piece_bytes, pieces, row},
                              run, sink);
 }

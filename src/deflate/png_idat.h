@@ -23,10 +23,18 @@ deflate_settings png_deflate_settings(std::size_t width, std::size_t height);
 // picture width x height: the smallest window that holds all the data.
 void fit_png_window(std::string &stream, std::size_t width, std::size_t height);
 
+// A PNG half with this much image data or more is written alone, with the
+// threads lent to it; smaller halves of a picture go two at once.
+inline constexpr std::size_t png_alone_bytes = 8 * 1024 * 1024;
+
 // The most our deflate holds for a PNG half's image data, filtered and
 // compressed segments pieces at once, beyond what png_row_memory says for
 // its rows: whatever the picture's size.
 std::uint64_t png_deflate_memory(unsigned segments);
+
+// The most our deflate holds for a picture's two PNG halves, written as
+// png_alone_bytes says, beyond what png_row_memory says for each.
+std::uint64_t png_pair_memory(unsigned segments);
 
 // What the deflate holds in rows of a PNG half whose rows are row_bytes
 // long (RGBA with its filter byte): rows being filtered, and a window's ends

@@ -1,6 +1,7 @@
 #include "picture/split_image.h"
 
 #include "codec/codecs.h"
+#include "deflate/png_idat.h"
 #include "output/atomic_save.h"
 
 #include <new>
@@ -62,15 +63,15 @@ std::vector<std::function<void()>> split_image(const picture_rows &picture, std:
         &how.bottom_metadata,   nullptr, ""};
     std::vector<std::function<void()>> tasks;
     tasks.reserve(2);
-    // A half written by our deflate has the idle threads lent to it: such
-    // halves go one after the other, so one picture holds one deflate's
-    // memory at a time. Others go at once, as the JPEG halves do.
+    // A large half written by our deflate has the idle threads lent to it:
+    // such halves go one after the other, so one picture holds one at a
+    // time. Smaller ones go at once, as the JPEG halves do.
     const std::uint64_t png_rows_bytes =
         (std::uint64_t{4} * static_cast<std::uint64_t>(shown.width) + 1) *
         static_cast<std::uint64_t>(shown.height / 2);
     if (format == picture_format::png && compression && png_rows_bytes >= least_own_deflate_bytes)
         pair.top.compression = pair.bottom.compression = compression;
-    if (pair.top.compression) {
+    if (pair.top.compression && png_rows_bytes >= png_alone_bytes) {
         tasks.emplace_back([&pair] {
             pair.top.failure = save_half(pair.top);
             pair.bottom.failure = save_half(pair.bottom);
