@@ -158,6 +158,6 @@ TEST(DeflateMemory, PngImageDataHoldsNoMoreThanItsBound)
             const std::size_t peak = peak_of([&] {
                 EXPECT_TRUE(stream_png_image(width, height, rows, run_in_turn, segments, discard));
             });
-            EXPECT_LE(peak, png_deflate_memory(segments) + png_row_memory(width * 4 + 1));
+            EXPECT_LE(peak, png_deflate_memory(segments) + png_row_memory(width * 4 + 1, height));
         }
 }

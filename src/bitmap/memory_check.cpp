@@ -78,9 +78,10 @@ std::uint64_t bytes_to_halve(std::uint64_t width, std::uint64_t height, unsigned
     const std::uint64_t halves = times(times(width, height / 2 * 2), half_bytes_per_pixel);
     // The rows both PNG halves' deflates hold, their rows upright either way.
     const std::uint64_t side = std::max(width, height);
-    const std::uint64_t deflate_rows = side < saturated / (4 * half_bytes_per_pixel)
-                                           ? 2 * png_row_memory(side * half_bytes_per_pixel + 1)
-                                           : saturated;
+    const std::uint64_t deflate_rows =
+        side < saturated / (4 * half_bytes_per_pixel)
+            ? 2 * png_row_memory(side * half_bytes_per_pixel + 1, side)
+            : saturated;
     return plus(plus(plus(picture, halves), decoder_bytes), deflate_rows);
 }
 

@@ -3,6 +3,7 @@
 #include "deflate/zlib_stream.h"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -25,7 +26,8 @@ constexpr std::size_t png_piece_bytes = 256 * 1024;
 // this much of it: each piece holds its own chains whatever its length.
 constexpr std::size_t least_bytes_per_piece = 1024 * 1024;
 // The rows of a batch are filtered in at most this many tasks, each holding
-// two rows of its own.
+// three rows of its own at most: two read upright and the zeros above the
+// first.
 constexpr std::size_t filter_tasks = 8;
 constexpr std::size_t rows_per_task_held = 3;
 
@@ -95,9 +97,9 @@ std::uint64_t png_pair_memory(unsigned segments)
                     2 * png_deflate_memory(std::min(segments, most_pieces)));
 }
 
-std::uint64_t png_row_memory(std::uint64_t row_bytes)
+std::uint64_t png_row_memory(std::uint64_t row_bytes, std::uint64_t rows)
 {
-    return (filter_tasks * rows_per_task_held + 2) * row_bytes;
+    return (filter_tasks * rows_per_task_held + 2) * row_bytes + sizeof(std::size_t) * rows;
 }
 
 bool stream_png_image(std::size_t width, std::size_t height, const png_row_source &row_at,

@@ -36,10 +36,10 @@ std::uint64_t png_deflate_memory(unsigned segments);
 // png_alone_bytes says, beyond what png_row_memory says for each.
 std::uint64_t png_pair_memory(unsigned segments);
 
-// What the deflate holds in rows of a PNG half whose rows are row_bytes
-// long (RGBA with its filter byte): rows being filtered, and a window's ends
-// that fall inside one.
-std::uint64_t png_row_memory(std::uint64_t row_bytes);
+// What the deflate holds for the rows of a PNG half of rows rows of
+// row_bytes (RGBA with its filter byte): rows being filtered, a window's
+// ends that fall inside one, and the feed of a row at a time.
+std::uint64_t png_row_memory(std::uint64_t row_bytes, std::uint64_t rows);
 
 // The zlib stream libpng writes as the image data of an 8-bit RGBA picture
 // width x height, its rows as row_at gives them, byte for byte: the rows
