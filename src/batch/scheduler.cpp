@@ -58,13 +58,12 @@ void halve_into(picture_work &work)
     const source_picture &source = *work.source;
     try {
         picture_halving halving;
-        // Our deflate lends the pool's idle threads to the PNG halves.
-        const png_compression compression{lend_idle_threads(*work.run.pool),
+        // Our deflate runs the PNG halves' pieces on the pool too.
+        const png_compression compression{tasks_on_pool(*work.run.pool),
                                           static_cast<unsigned>(work.run.pool->threads.size() + 1)};
         const std::vector<job> tasks = start_halving(
-            source.bytes, source.header, slot.path, work.name, slot.outputs,
-            work.run.memory_limit, halving, slot.outcome,
-            work.slot->own_deflate ? &compression : nullptr);
+            source.bytes, source.header, slot.path, work.name, slot.outputs, work.run.memory_limit,
+            halving, slot.outcome, work.slot->own_deflate ? &compression : nullptr);
         if (!tasks.empty()) {
             run_together(*work.run.pool, tasks);
             finish_halving(halving, slot.outcome);

@@ -662,6 +662,8 @@ std::size_t joined_size(const std::vector<block_bits> &blocks)
 
 void join_blocks(const std::vector<block_bits> &blocks, unsigned char *out, const run_tasks &run)
 {
+    if (!run)
+        return join_blocks(blocks, out, run_in_order);
     const std::vector<std::size_t> starts = block_starts(blocks);
     const std::size_t total = (starts.back() + 7) / 8;
     const std::size_t piece_bytes = std::max(join_piece_bytes, total / join_pieces + 1);

@@ -45,7 +45,14 @@ struct deflate_parse {
 };
 
 // Runs every task, perhaps at once on idle threads; returns when all are done.
+// Where none is given (an empty one), the tasks run as run_in_order runs them.
 using run_tasks = std::function<void(std::vector<std::function<void()>> &)>;
+
+inline void run_in_order(std::vector<std::function<void()>> &tasks)
+{
+    for (std::function<void()> &task : tasks)
+        task();
+}
 
 // The symbols and blocks zlib 1.2.13's deflate makes of data[0, size) at
 // level 6 with settings, fed as libpng feeds it: one deflate() call with

@@ -323,6 +323,8 @@ void filter_png_row(const unsigned char *row, const unsigned char *above, std::s
 std::vector<unsigned char> filter_png_rows(std::size_t width, std::size_t height,
                                            const png_row_source &row_at, const run_tasks &run)
 {
+    if (!run)
+        return filter_png_rows(width, height, row_at, run_in_order);
     const std::size_t row_bytes = width * rgba_bytes;
     std::vector<unsigned char> out(height * (row_bytes + 1));
     const unsigned filters = default_png_filters(width, height);

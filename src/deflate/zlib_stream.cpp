@@ -67,6 +67,8 @@ std::string deflate_exactly(const unsigned char *data, std::size_t size,
                             const std::vector<std::size_t> &feed, const deflate_settings &settings,
                             const run_tasks &run, unsigned segments)
 {
+    if (!run)
+        return deflate_exactly(data, size, feed, settings, run_in_order, segments);
     deflate_parse parse = parse_deflate(data, size, feed, settings, run, segments);
 
     std::vector<block_bits> blocks(parse.blocks.size());
