@@ -97,7 +97,9 @@ TEST_F(Pool, WritesWhatOnePictureAtATimeWrites)
     };
     for (const folder_case &c : cases) {
         SCOPED_TRACE(c.title);
-        if (c.options.address_space_limit != 0 && under_address_sanitizer())
+        // Neither sanitizer starts under a limit on the address space.
+        if (c.options.address_space_limit != 0 &&
+            (under_address_sanitizer() || under_thread_sanitizer()))
             continue;
         start_afresh();
         c.arrange(work / "source", scratch.path);

@@ -144,11 +144,12 @@ TEST(WorkPool, EveryJobRunsAtOnceOnTheIdleThreads)
 TEST(WorkPool, ThePiecesOfAHalfRunOnEveryThreadNotWaiting)
 {
     const unsigned threads = 6;
-    work_pool pool(threads);
-    const run_tasks run = tasks_on_pool(pool);
+    // Made before the pool, whose thread may still be telling the last.
     meeting pieces(threads - 1);
     signal_flag first_done, picture_done;
     std::atomic<unsigned> met{0};
+    work_pool pool(threads);
+    const run_tasks run = tasks_on_pool(pool);
     start_job(pool, ready([&] {
                   run_together(pool, {[&] { first_done.raise(); },
                                       [&] {
