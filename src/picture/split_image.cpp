@@ -64,8 +64,9 @@ std::vector<std::function<void()>> split_image(const picture_rows &picture, std:
     std::vector<std::function<void()>> tasks;
     tasks.reserve(2);
     // A half whose deflate is split into pieces runs them on the pool, and
-    // holds its filtered rows and their parse until it is written: such halves go one after the other, so one picture holds one
-    // at a time. Smaller ones go at once, as the JPEG halves do.
+    // holds its filtered rows and their parse until it is written: such
+    // halves go one after the other, so one picture holds one at a time.
+    // Smaller ones go at once, as the JPEG halves do.
     const std::uint64_t png_rows_bytes =
         (std::uint64_t{4} * static_cast<std::uint64_t>(shown.width) + 1) *
         static_cast<std::uint64_t>(shown.height / 2);
