@@ -142,6 +142,9 @@ TEST_F(Pool, APicturesDeflatePiecesRunOnSeveralThreadsAtOnce)
     halving_outcome outcome;
     bool halved = false;
     {
+        // Made before the pool, whose last thread may still be telling.
+        std::promise<void> done;
+        task_group group;
         work_pool pool(6);
         const run_tasks on_pool = tasks_on_pool(pool);
         const run_tasks meeting_first = [&](std::vector<std::function<void()>> &pieces) {
@@ -163,13 +166,14 @@ TEST_F(Pool, APicturesDeflatePiecesRunOnSeveralThreadsAtOnce)
         const std::vector<job> halves = start_halving(bytes, header, path, "large.jpg", outputs,
                                                       UINT64_MAX, halving, outcome, &compression);
         ASSERT_EQ(halves.size(), 4u);
-        // As the tool runs a picture: from a job on the pool.
-        std::promise<void> done;
+        // As the tool runs a picture: started from a job on the pool, and
+        // ended by the last half.
         start_job(pool, std::make_unique<started_job>(started_job{[&] {
-                      run_together(pool, halves);
-                      finish_halving(halving, outcome);
-                      halved = true;
-                      done.set_value();
+                      start_group(pool, group, halves, [&](std::exception_ptr failure) {
+                          halved = !failure;
+                          finish_halving(halving, outcome);
+                          done.set_value();
+                      });
                   }}));
         done.get_future().wait();
     }

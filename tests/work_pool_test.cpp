@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -209,6 +211,53 @@ TEST(WorkPool, AWaitingCallerRunsOnlyItsOwnJobs)
     }
     EXPECT_FALSE(long_job_ran_here.load());
     EXPECT_EQ(waited_in_vain.load(), 0);
+}
+
+// A job that starts a group goes on at once, and its thread takes the
+// group's jobs as any other would: as many jobs as the pool has threads, the
+// starter's included, meet. The group's end comes once, after all, with the
+// first exception.
+TEST(WorkPool, AStartedGroupNeverHoldsItsStartersThread)
+{
+    for (const unsigned threads : {0u, 1u, 4u}) {
+        SCOPED_TRACE(threads);
+        const std::size_t count = std::max(threads, 1u) + 1;
+        // Made before the pool, whose thread tells the end.
+        meeting all(count - 1);
+        signal_flag ended;
+        std::atomic<int> ran{0}, ends{0}, ran_at_end{0};
+        std::string first_failure;
+        std::vector<job> jobs;
+        for (std::size_t i = 0; i < count; ++i)
+            jobs.push_back([&, i] {
+                if (i + 1 < count) {
+                    EXPECT_TRUE(all.attend());
+                }
+                ++ran;
+                if (i != 0)
+                    throw std::runtime_error(i == 1 ? "second" : "later");
+            });
+        task_group group;
+        {
+            work_pool pool(threads);
+            start_job(pool, ready([&] {
+                          start_group(pool, group, jobs, [&](std::exception_ptr failure) {
+                              ran_at_end = ran.load();
+                              ++ends;
+                              try {
+                                  std::rethrow_exception(failure);
+                              } catch (const std::runtime_error &thrown) {
+                                  first_failure = thrown.what();
+                              }
+                              ended.raise();
+                          });
+                      }));
+            EXPECT_TRUE(ended.wait());
+        }
+        EXPECT_EQ(ends.load(), 1);
+        EXPECT_EQ(ran_at_end.load(), static_cast<int>(count));
+        EXPECT_TRUE(first_failure == "second" || first_failure == "later") << first_failure;
+    }
 }
 
 TEST(WorkPool, TheTaskRunnerRunsEveryTaskAndTheCallerRunsThemWhenNoThreadIsFree)

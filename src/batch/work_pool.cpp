@@ -55,9 +55,10 @@ started_job *take_job(work_pool &pool)
 }
 
 // Runs a taken job, not under the lock, and counts it done in its group.
-// The group's caller may return as soon as the last is: the group is told
-// while the lock is held, so the caller, which needs the lock to see it,
-// cannot be gone before, and neither is touched after.
+// run_together's caller may return as soon as the last is: the group is
+// told while the lock is held, so the caller, which needs the lock to see
+// it, cannot be gone before, and neither is touched after. A started
+// group's end is taken out of it first, as it may destroy the group.
 void run_task(work_pool &pool, task_group &group, std::size_t index)
 {
     std::exception_ptr failure;
@@ -66,11 +67,21 @@ void run_task(work_pool &pool, task_group &group, std::size_t index)
     } catch (...) {
         failure = std::current_exception();
     }
-    const std::lock_guard<std::mutex> guard(pool.lock);
-    if (failure && !group.failure)
-        group.failure = failure;
-    if (--group.unfinished == 0)
-        group.finished.notify_one();
+    group_end then;
+    {
+        const std::lock_guard<std::mutex> guard(pool.lock);
+        if (failure && !group.failure)
+            group.failure = failure;
+        if (--group.unfinished != 0)
+            return;
+        if (!group.then) {
+            group.finished.notify_one();
+            return;
+        }
+        then = std::move(group.then);
+        failure = group.failure;
+    }
+    then(failure);
 }
 
 void run_job(std::unique_ptr<started_job> job)
@@ -123,6 +134,18 @@ void take_jobs(work_pool &pool)
     }
 }
 
+// Queues the group, its jobs all to be taken, and wakes an idle thread for
+// each job but the first skip, which the calling thread takes itself.
+void queue_jobs(work_pool &pool, task_group &group, const std::vector<job> &jobs, std::size_t skip)
+{
+    group.jobs = &jobs;
+    group.taken = 0;
+    group.unfinished = jobs.size();
+    queue_group(pool, group);
+    for (std::size_t told = skip; told < jobs.size() && wake_idle_thread(pool); ++told) {
+    }
+}
+
 } // namespace
 
 work_pool::work_pool(unsigned count)
@@ -169,13 +192,8 @@ void run_together(work_pool &pool, const std::vector<job> &jobs)
     if (jobs.empty())
         return;
     task_group group;
-    group.jobs = &jobs;
-    group.unfinished = jobs.size();
     std::unique_lock<std::mutex> guard(pool.lock);
-    queue_group(pool, group);
-    // An idle thread for every job but the one this thread takes next.
-    for (std::size_t told = 1; told < jobs.size() && wake_idle_thread(pool); ++told) {
-    }
+    queue_jobs(pool, group, jobs, 1);
     while (group.taken < jobs.size()) {
         const std::size_t index = take_task(pool, group);
         guard.unlock();
@@ -187,6 +205,27 @@ void run_together(work_pool &pool, const std::vector<job> &jobs)
     group.finished.wait(guard, [&group] { return group.unfinished == 0; });
     if (group.failure)
         std::rethrow_exception(group.failure);
+}
+
+void start_group(work_pool &pool, task_group &group, const std::vector<job> &jobs,
+                 group_end then) noexcept
+{
+    if (pool.threads.empty() || jobs.empty()) {
+        std::exception_ptr failure;
+        for (const job &work : jobs) {
+            try {
+                work();
+            } catch (...) {
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
+        then(failure);
+        return;
+    }
+    const std::lock_guard<std::mutex> guard(pool.lock);
+    group.then = std::move(then);
+    queue_jobs(pool, group, jobs, 0);
 }
 
 run_tasks tasks_on_pool(work_pool &pool)

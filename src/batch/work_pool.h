@@ -23,15 +23,21 @@ struct started_job {
     started_job *next = nullptr;
 };
 
-// The jobs of one call of run_together, taken in their order by whichever
-// thread comes first, the caller's included. It stands in the pool's queue
-// while some are still to be taken. Its fields are under the pool's lock.
+// What a started group does once its last job is done, given the first
+// exception of its jobs, or none.
+using group_end = std::function<void(std::exception_ptr)>;
+
+// The jobs of one call of run_together or start_group, taken in their order
+// by whichever thread comes first, run_together's caller included. It stands
+// in the pool's queue while some are still to be taken. Its fields are under
+// the pool's lock.
 struct task_group {
     const std::vector<job> *jobs = nullptr;
     std::size_t taken = 0;            // jobs[0, taken) have been taken
     std::size_t unfinished = 0;       // taken or not, not yet done
     std::exception_ptr failure;       // of the first that threw
     std::condition_variable finished; // told when unfinished falls to 0
+    group_end then;                   // of a started group: its end
     task_group *before = nullptr, *after = nullptr;
 };
 
@@ -78,6 +84,16 @@ void start_job(work_pool &pool, std::unique_ptr<started_job> job) noexcept;
 // run jobs of its own this way, as none ever waits for a thread that waits
 // in turn for it.
 void run_together(work_pool &pool, const std::vector<job> &jobs);
+
+// Hands jobs to the pool's idle threads, each told at once, and returns at
+// once; the thread that finishes the last then calls then, the group's end,
+// which must not throw. Until then is called, group and jobs stay in place,
+// made by the caller, so nothing is left to fail; then may destroy them. A
+// job that starts its sub-jobs this way never waits for them: its thread
+// goes on to other work, theirs first. A pool without threads runs them, and
+// then, before it returns.
+void start_group(work_pool &pool, task_group &group, const std::vector<job> &jobs,
+                 group_end then) noexcept;
 
 // The run_tasks that runs its tasks with run_together, for the encoders'
 // pieces. Any job on the pool may call it.
