@@ -13,8 +13,9 @@
 #include <vector>
 
 // A job for the pool. One that run_together runs may throw, and the first
-// such exception is thrown again to its caller once all are done; one that
-// start_job starts must say whatever went wrong in its own results.
+// such exception is thrown again to its caller once all are done; one of
+// start_group's too, its first given to the group's end; one that start_job
+// starts must say whatever went wrong in its own results.
 using job = std::function<void()>;
 
 // A job started on its own, with its place in the pool's queue.
@@ -48,13 +49,12 @@ struct idle_thread {
     idle_thread *next = nullptr;
 };
 
-// A fixed set of threads that take the jobs of run_together's groups first,
-// the oldest group first, and the jobs of start_job next, in the order they
-// came. The queues are lists through their entries, which their callers
-// have made, so queuing never allocates and never fails, and taking the
-// next or dropping a group is one step whatever their length. The owner of
-// the threads: destroying the pool waits for every job started and ends the
-// threads.
+// A fixed set of threads that take the jobs of groups first, the oldest
+// group first, and the jobs of start_job next, in the order they came. The
+// queues are lists through their entries, which their callers have made, so
+// queuing never allocates and never fails, and taking the next or dropping a
+// group is one step whatever their length. The owner of the threads:
+// destroying the pool waits for every job started and ends the threads.
 struct work_pool {
     explicit work_pool(unsigned threads);
     ~work_pool();
