@@ -139,8 +139,8 @@ TEST(DeflateStream, WritesZlibsStreamAtEveryWindow)
             }
 }
 
-// Any number of segments, their tasks run one after another, backwards or
-// at once on threads, gives the same stream.
+// Any number of segments, their tasks run one after another, backwards, at
+// once on threads or with no runner given, gives the same stream.
 TEST(DeflateStream, WritesTheSameStreamInAnyPieces)
 {
     work_pool pool(5);
@@ -151,6 +151,7 @@ TEST(DeflateStream, WritesTheSameStreamInAnyPieces)
                 (*task)();
         },
         [&pool](std::vector<std::function<void()>> &tasks) { run_together(pool, tasks); },
+        run_tasks(),
     };
     for (const stream_case &c : stream_cases()) {
         const std::vector<std::size_t> feed = rows_of(c.data.size(), c.row);

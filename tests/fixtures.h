@@ -121,6 +121,8 @@ const char *halve_program();
 // Whether this build runs under AddressSanitizer, which reserves more
 // address space than any limit a test can set.
 bool under_address_sanitizer();
+// Whether it runs under ThreadSanitizer, whose shadow memory does too.
+bool under_thread_sanitizer();
 
 // Whether a test whose tool (strace, valgrind, the user nobody) is missing
 // must fail rather than skip: in CI, where CI=true, a skip would pass

@@ -268,7 +268,7 @@ TEST(PngImageData, NarrowsTheWindowForSmallPictures)
 }
 
 // Our image data is libpng's for every size, filtered and compressed in
-// pieces at once or one after another.
+// pieces at once or one after another, with a runner given or none.
 TEST(PngImageData, MakesLibpngsImageData)
 {
     work_pool pool(3);
@@ -285,6 +285,8 @@ TEST(PngImageData, MakesLibpngsImageData)
             png_image_stream(width, height, rows_in(pixels, size), run_in_turn, 1), expected));
         EXPECT_TRUE(same_bytes(png_image_stream(width, height, rows_in(pixels, size), on_pool, 4),
                                expected));
+        EXPECT_TRUE(same_bytes(
+            png_image_stream(width, height, rows_in(pixels, size), run_tasks(), 4), expected));
     }
 }
 

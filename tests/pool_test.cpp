@@ -5,13 +5,20 @@
 // the other.
 
 #include "fixtures.h"
+#include "meeting.h"
+
+#include "batch/work_pool.h"
+#include "picture/halve_picture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -90,7 +97,9 @@ TEST_F(Pool, WritesWhatOnePictureAtATimeWrites)
     };
     for (const folder_case &c : cases) {
         SCOPED_TRACE(c.title);
-        if (c.options.address_space_limit != 0 && under_address_sanitizer())
+        // Neither sanitizer starts under a limit on the address space.
+        if (c.options.address_space_limit != 0 &&
+            (under_address_sanitizer() || under_thread_sanitizer()))
             continue;
         start_afresh();
         c.arrange(work / "source", scratch.path);
@@ -112,30 +121,68 @@ TEST_F(Pool, WritesWhatOnePictureAtATimeWrites)
     }
 }
 
-#ifndef _WIN32
-// A picture alone gains from a second processor: its halves are saved at
-// once, and its two PNG halves, which take most of its time, on a processor
-// each. The best of a few runs each, taken in turn, so that a busy machine
-// costs neither more than the other.
-TEST_F(Pool, OnePictureOnTwoProcessorsTakesLessTimeThanOnOne)
+// A picture alone keeps many threads busy: its halves are saved at once,
+// and each PNG half hands the pieces of its image data to the pool. Here
+// each handing waits until three of its pieces run at once (or all, when
+// fewer), which they cannot unless the pool's threads take them as the
+// tool's picture job runs them.
+TEST_F(Pool, APicturesDeflatePiecesRunOnSeveralThreadsAtOnce)
 {
-    save_picture(noise_pattern(1600, 1200), source("large.jpg"));
-    const auto seconds = [this](unsigned processors) {
-        run_options options;
-        options.processors = processors;
-        const auto started = std::chrono::steady_clock::now();
-        const run_result result = run(options);
-        const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - started;
-        EXPECT_EQ(result.status, 0) << result.err;
-        return taken.count();
-    };
-    double one = 1e9, two = 1e9;
-    for (int round = 0; round < 4; ++round) {
-        one = std::min(one, seconds(1));
-        two = std::min(two, seconds(2));
+    save_picture(noise_pattern(1600, 1201), source("large.jpg"));
+    const std::string path = (work / "source" / "large.jpg").string();
+    const std::string bytes = read_file(path);
+    const picture_header header = read_picture_header(bytes);
+    const fs::path out = work / "output", out_png = work / "output_png";
+    const output_names outputs{
+        (out / "large_top.jpg").string(), (out / "large_bottom.jpg").string(),
+        (out_png / "large_top.png").string(), (out_png / "large_bottom.png").string()};
+    std::mutex lock;
+    std::size_t handings = 0, met = 0, most_pieces = 0;
+    picture_halving halving;
+    halving_outcome outcome;
+    bool halved = false;
+    {
+        // Made before the pool, whose last thread may still be telling.
+        std::promise<void> done;
+        task_group group;
+        work_pool pool(6);
+        const run_tasks on_pool = tasks_on_pool(pool);
+        const run_tasks meeting_first = [&](std::vector<std::function<void()>> &pieces) {
+            meeting together(std::min<std::size_t>(3, pieces.size()));
+            std::vector<std::function<void()>> meeting_pieces;
+            for (std::function<void()> &piece : pieces)
+                meeting_pieces.push_back([&together, &piece] {
+                    together.attend();
+                    piece();
+                });
+            on_pool(meeting_pieces);
+            const std::lock_guard<std::mutex> guard(lock);
+            ++handings;
+            met += together.met() ? 1 : 0;
+            most_pieces = std::max(most_pieces, pieces.size());
+        };
+        const png_compression compression{meeting_first,
+                                          static_cast<unsigned>(pool.threads.size() + 1)};
+        const std::vector<job> halves = start_halving(bytes, header, path, "large.jpg", outputs,
+                                                      UINT64_MAX, halving, outcome, &compression);
+        ASSERT_EQ(halves.size(), 4u);
+        // As the tool runs a picture: started from a job on the pool, and
+        // ended by the last half.
+        start_job(pool, std::make_unique<started_job>(started_job{[&] {
+                      start_group(pool, group, halves, [&](std::exception_ptr failure) {
+                          halved = !failure;
+                          finish_halving(halving, outcome);
+                          done.set_value();
+                      });
+                  }}));
+        done.get_future().wait();
     }
-    EXPECT_LT(two, 0.85 * one) << one << " s on one processor, " << two << " s on two";
+    EXPECT_TRUE(halved);
+    EXPECT_TRUE(outcome.jpeg_saved);
+    EXPECT_TRUE(outcome.png_saved);
+    EXPECT_GE(most_pieces, 3u);
+    EXPECT_GT(handings, 0u);
+    EXPECT_EQ(met, handings);
 }
-#endif
 
 } // namespace

@@ -1,13 +1,17 @@
 #include "batch/work_pool.h"
 
+#include "meeting.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -120,42 +124,161 @@ TEST(WorkPool, AJobWaitsForItsJobsBeforeTheExceptionOfOneLeavesIt)
     }
 }
 
-// One thread of the pool runs a job whose first half waits for its second;
-// the calling thread, done with its own job and waiting for that one, must
-// take the second half meanwhile, or nothing ever would.
-TEST(WorkPool, AThreadThatWaitsRunsTheTasksOfOthers)
+// Every job reaches a thread at once: as many jobs as the pool has threads,
+// and the caller, meet, which none can leave until all have come.
+TEST(WorkPool, EveryJobRunsAtOnceOnTheIdleThreads)
 {
-    work_pool pool(1);
-    signal_flag started, second_half_ran;
-    bool first_half_saw_it = false;
-    const auto on_the_pool = [&] {
-        started.raise();
-        run_together(pool, {[&] { first_half_saw_it = second_half_ran.wait(); },
-                            [&] { second_half_ran.raise(); }});
-    };
-    // Holds the calling thread until the pool's thread has the other job.
-    const auto here = [&] { EXPECT_TRUE(started.wait()); };
-    run_together(pool, {here, on_the_pool});
-    EXPECT_TRUE(first_half_saw_it);
+    for (const unsigned threads : {1u, 3u, 8u}) {
+        SCOPED_TRACE(threads);
+        work_pool pool(threads);
+        meeting all(threads + 1);
+        std::atomic<unsigned> met{0};
+        std::vector<job> jobs(threads + 1, [&] { met += all.attend() ? 1 : 0; });
+        run_together(pool, jobs);
+        EXPECT_EQ(met.load(), threads + 1);
+    }
 }
 
-TEST(WorkPool, LentThreadsRunEveryTaskAndTheCallerRunsThemWhenNoneIsIdle)
+// As the tool runs a picture: a started job runs its halves together; one
+// half is done at once, so its thread waits for the other, which hands its
+// pieces to the pool. Every thread but the waiting one must take a piece,
+// whether the other half's thread has begun to wait or not.
+TEST(WorkPool, ThePiecesOfAHalfRunOnEveryThreadNotWaiting)
+{
+    const unsigned threads = 6;
+    // Made before the pool, whose thread may still be telling the last.
+    meeting pieces(threads - 1);
+    signal_flag first_done, picture_done;
+    std::atomic<unsigned> met{0};
+    work_pool pool(threads);
+    const run_tasks run = tasks_on_pool(pool);
+    start_job(pool, ready([&] {
+                  run_together(pool, {[&] { first_done.raise(); },
+                                      [&] {
+                                          EXPECT_TRUE(first_done.wait());
+                                          // Time for the first's thread to
+                                          // wait; no verdict hangs on it.
+                                          std::this_thread::sleep_for(50ms);
+                                          std::vector<job> each(
+                                              threads - 1, [&] { met += pieces.attend() ? 1 : 0; });
+                                          run(each);
+                                      }});
+                  picture_done.raise();
+              }));
+    EXPECT_TRUE(picture_done.wait());
+    EXPECT_EQ(met.load(), threads - 1);
+}
+
+// A caller waits for its group's last job, on another thread, while another
+// group's long job is queued. The caller must return once its own are done
+// and leave that job to the pool: the job waits for the caller to return.
+TEST(WorkPool, AWaitingCallerRunsOnlyItsOwnJobs)
+{
+    // Made before the pool, whose end waits for the other group.
+    signal_flag own_second_runs, other_queued, own_first_done, caller_returned;
+    std::atomic<int> waited_in_vain{0};
+    std::atomic<bool> long_job_ran_here{false};
+    const std::thread::id caller = std::this_thread::get_id();
+    {
+        work_pool pool(2);
+        const auto other_group = [&] {
+            run_together(pool, {[&] {
+                                    other_queued.raise();
+                                    waited_in_vain += caller_returned.wait() ? 0 : 1;
+                                },
+                                [&] {
+                                    long_job_ran_here = std::this_thread::get_id() == caller;
+                                    waited_in_vain += caller_returned.wait() ? 0 : 1;
+                                }});
+        };
+        run_together(pool, {[&] {
+                                // Both of the pool's threads are busy before
+                                // the other group comes, so its second job
+                                // stays queued.
+                                EXPECT_TRUE(own_second_runs.wait());
+                                start_job(pool, ready(other_group));
+                                EXPECT_TRUE(other_queued.wait());
+                                own_first_done.raise();
+                            },
+                            [&] {
+                                own_second_runs.raise();
+                                EXPECT_TRUE(own_first_done.wait());
+                                // Time for a caller that takes others' jobs
+                                // to take the long one; no verdict hangs on it.
+                                std::this_thread::sleep_for(50ms);
+                            }});
+        caller_returned.raise();
+    }
+    EXPECT_FALSE(long_job_ran_here.load());
+    EXPECT_EQ(waited_in_vain.load(), 0);
+}
+
+// A job that starts a group goes on at once, and its thread takes the
+// group's jobs as any other would: as many jobs as the pool has threads, the
+// starter's included, meet. The group's end comes once, after all, with the
+// first exception.
+TEST(WorkPool, AStartedGroupNeverHoldsItsStartersThread)
+{
+    for (const unsigned threads : {0u, 1u, 4u}) {
+        SCOPED_TRACE(threads);
+        const std::size_t count = std::max(threads, 1u) + 1;
+        // Made before the pool, whose thread tells the end.
+        meeting all(count - 1);
+        signal_flag ended;
+        std::atomic<int> ran{0}, ends{0}, ran_at_end{0};
+        std::string first_failure;
+        std::vector<job> jobs;
+        for (std::size_t i = 0; i < count; ++i)
+            jobs.push_back([&, i] {
+                if (i + 1 < count) {
+                    EXPECT_TRUE(all.attend());
+                }
+                ++ran;
+                if (i != 0)
+                    throw std::runtime_error(i == 1 ? "second" : "later");
+            });
+        task_group group;
+        {
+            work_pool pool(threads);
+            start_job(pool, ready([&] {
+                          start_group(pool, group, jobs, [&](std::exception_ptr failure) {
+                              ran_at_end = ran.load();
+                              ++ends;
+                              try {
+                                  std::rethrow_exception(failure);
+                              } catch (const std::runtime_error &thrown) {
+                                  first_failure = thrown.what();
+                              }
+                              ended.raise();
+                          });
+                      }));
+            EXPECT_TRUE(ended.wait());
+        }
+        EXPECT_EQ(ends.load(), 1);
+        EXPECT_EQ(ran_at_end.load(), static_cast<int>(count));
+        EXPECT_TRUE(first_failure == "second" || first_failure == "later") << first_failure;
+    }
+}
+
+TEST(WorkPool, TheTaskRunnerRunsEveryTaskAndTheCallerRunsThemWhenNoThreadIsFree)
 {
     for (const unsigned threads : {0u, 2u}) {
         SCOPED_TRACE(threads);
         work_pool pool(threads);
-        const run_tasks run = lend_idle_threads(pool);
+        const run_tasks run = tasks_on_pool(pool);
         std::atomic<int> ran{0};
         std::vector<job> segments(5, [&ran] { ++ran; });
         // Called from a job on the pool, as a half's encoder calls it.
         run_together(pool, {[&] { run(segments); }, [&] { run(segments); }});
+        std::vector<job> none;
+        run(none);
         EXPECT_EQ(ran.load(), 10);
     }
-    // With no thread idle, every task runs on the caller, in order. The
+    // With no thread free, every task runs on the caller, in order. The
     // flags outlive the pool, whose thread waits on one to the last.
     signal_flag busy, release;
     work_pool pool(1);
-    const run_tasks run = lend_idle_threads(pool);
+    const run_tasks run = tasks_on_pool(pool);
     start_job(pool, ready([&] {
                   busy.raise();
                   release.wait();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -26,13 +27,18 @@ constexpr std::uint64_t files_per_picture = 8;
 // The source file being read, and a little room for the library.
 constexpr std::uint64_t files_kept_back = 4;
 
-// What one picture's job holds. Its end marks the slot done, however the
-// job ends, and whether or not it ever ran, so the run always goes on.
+// What one picture holds from its job's start to its halves' end. Its end
+// marks the slot done, however the picture ends, and whether or not its job
+// ever ran, so the run always goes on.
 struct picture_work {
     batch_run &run;
     std::shared_ptr<run_slot> slot;
     std::shared_ptr<const source_picture> source;
     std::string name;
+    png_compression compression;
+    std::optional<picture_halving> halving;
+    std::vector<job> halves;
+    task_group group;
 
     picture_work(batch_run &owner, std::shared_ptr<run_slot> picture,
                  std::shared_ptr<const source_picture> read, std::string lowered)
@@ -41,6 +47,10 @@ struct picture_work {
     }
     ~picture_work()
     {
+        // The decoded picture goes first: once the slot is done, admission
+        // counts its memory free.
+        halves.clear();
+        halving.reset();
         {
             const std::lock_guard<std::mutex> guard(run.lock);
             slot->done = true;
@@ -52,38 +62,69 @@ struct picture_work {
 };
 
 // Our deflate parses as many pieces at once as there are threads to run
-// them: the pool's and the waiting caller's.
+// them: the pool's and the one whose half it is.
 unsigned deflate_segments(const work_pool &pool)
 {
     return static_cast<unsigned>(pool.threads.size() + 1);
 }
 
-// Halves the picture into its slot, its four halves at once on the pool.
-// Memory that runs out leaves the slot unfinished, which its report says.
-void halve_into(picture_work &work)
+// Says in the slot what failure, thrown while halving it, leaves: memory
+// that ran out leaves the slot unfinished, which its report says; another
+// failure skips the picture with its reason.
+void note_failure(report_slot &slot, const std::exception_ptr &failure) noexcept
 {
-    report_slot &slot = work.slot->report;
-    const source_picture &source = *work.source;
     try {
-        picture_halving halving;
-        // Our deflate lends the pool's idle threads to the PNG halves.
-        const png_compression compression{lend_idle_threads(*work.run.pool),
-                                          deflate_segments(*work.run.pool)};
-        const std::vector<job> tasks = start_halving(
-            source.bytes, source.header, slot.path, work.name, slot.outputs, work.run.memory_limit,
-            halving, slot.outcome, work.slot->own_deflate ? &compression : nullptr);
-        if (!tasks.empty()) {
-            run_together(*work.run.pool, tasks);
-            finish_halving(halving, slot.outcome);
-        }
-        slot.finished = true;
+        std::rethrow_exception(failure);
     } catch (const std::bad_alloc &) {
-    } catch (const std::exception &failure) {
+    } catch (const std::exception &thrown) {
         try {
-            hold_report(slot.outcome.opening, slot.path, skipped, failure.what());
+            hold_report(slot.outcome.opening, slot.path, skipped, thrown.what());
             slot.finished = true;
         } catch (const std::bad_alloc &) {
         }
+    } catch (...) {
+    }
+}
+
+// Once the last of the picture's halves is done, on the thread that ran it.
+void end_halving(picture_work &work, const std::exception_ptr &failure) noexcept
+{
+    report_slot &slot = work.slot->report;
+    if (failure) {
+        note_failure(slot, failure);
+        return;
+    }
+    try {
+        finish_halving(*work.halving, slot.outcome);
+        slot.finished = true;
+    } catch (...) {
+        note_failure(slot, std::current_exception());
+    }
+}
+
+// Decodes the picture and starts its four halves at once on the pool; the
+// last to finish ends the halving, so the job's thread never waits for them.
+void halve_into(const std::shared_ptr<picture_work> &work)
+{
+    report_slot &slot = work->slot->report;
+    const source_picture &source = *work->source;
+    work_pool &pool = *work->run.pool;
+    try {
+        // Our deflate runs the PNG halves' pieces on the pool too.
+        work->compression = {tasks_on_pool(pool), deflate_segments(pool)};
+        work->halves =
+            start_halving(source.bytes, source.header, slot.path, work->name, slot.outputs,
+                          work->run.memory_limit, work->halving.emplace(), slot.outcome,
+                          work->slot->own_deflate ? &work->compression : nullptr);
+        if (work->halves.empty()) {
+            slot.finished = true;
+            return;
+        }
+        // From here the halves' end holds the work.
+        group_end then = [work](std::exception_ptr failure) { end_halving(*work, failure); };
+        start_group(pool, work->group, work->halves, std::move(then));
+    } catch (...) {
+        note_failure(slot, std::current_exception());
     }
 }
 
@@ -180,7 +221,7 @@ bool start_picture(batch_run &run, const picture_pass &pass)
                                 : slot->memory_need + deflate_memory;
     }
     auto work = std::make_shared<picture_work>(run, slot, pass.source, pass.name);
-    auto ready = std::make_unique<started_job>(started_job{[work] { halve_into(*work); }});
+    auto ready = std::make_unique<started_job>(started_job{[work] { halve_into(work); }});
     // The job alone holds the work now: when it goes, the slot is done.
     work.reset();
     bool all_done = true;

@@ -3,6 +3,7 @@
 #include "sys/system.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 
 namespace {
@@ -13,58 +14,74 @@ namespace {
 // room for a picture of its own.
 constexpr std::uint64_t address_space_per_thread = std::uint64_t{256} << 20;
 
-template <typename entry> void append(entry *&queue, entry &added)
+// The queue of groups is doubly linked, so that a group whose caller takes
+// its last job leaves it at once, wherever it stands. Called under the
+// pool's lock, as are the other helpers here.
+void queue_group(work_pool &pool, task_group &group)
 {
-    entry **end = &queue;
-    while (*end)
-        end = &(*end)->next;
-    *end = &added;
+    group.before = pool.last_group;
+    group.after = nullptr;
+    (pool.last_group ? pool.last_group->after : pool.first_group) = &group;
+    pool.last_group = &group;
 }
 
-// The first task of group waiting in the pool, or else the first of any,
-// taken off the queue; null when none waits. Called under the pool's lock.
-queued_task *take_task(work_pool &pool, const task_group *group)
+void drop_group(work_pool &pool, task_group &group)
 {
-    queued_task **link = &pool.tasks;
-    for (queued_task **at = &pool.tasks; group && *at; at = &(*at)->next)
-        if ((*at)->group == group) {
-            link = at;
-            break;
-        }
-    queued_task *task = *link;
-    if (task)
-        *link = task->next;
-    return task;
+    (group.before ? group.before->after : pool.first_group) = group.after;
+    (group.after ? group.after->before : pool.last_group) = group.before;
+    group.before = group.after = nullptr;
+}
+
+// The index of the group's next job, taken; the group leaves the queue with
+// its last.
+std::size_t take_task(work_pool &pool, task_group &group)
+{
+    assert(group.taken < group.jobs->size());
+    const std::size_t index = group.taken++;
+    if (group.taken == group.jobs->size())
+        drop_group(pool, group);
+    return index;
 }
 
 started_job *take_job(work_pool &pool)
 {
-    started_job *next = pool.jobs;
-    if (next)
-        pool.jobs = next->next;
+    started_job *next = pool.first_job;
+    if (next) {
+        pool.first_job = next->next;
+        if (!pool.first_job)
+            pool.last_job = nullptr;
+    }
     return next;
 }
 
-// Runs a task and counts it finished in its group, whose owner may return
-// as soon as the last is: neither is touched after that.
-void run_task(work_pool &pool, const queued_task &task)
+// Runs a taken job, not under the lock, and counts it done in its group.
+// run_together's caller may return as soon as the last is: the group is
+// told while the lock is held, so the caller, which needs the lock to see
+// it, cannot be gone before, and neither is touched after. A started
+// group's end is taken out of it first, as it may destroy the group.
+void run_task(work_pool &pool, task_group &group, std::size_t index)
 {
     std::exception_ptr failure;
     try {
-        (*task.work)();
+        (*group.jobs)[index]();
     } catch (...) {
         failure = std::current_exception();
     }
-    task_group &group = *task.group;
-    bool last = false;
+    group_end then;
     {
         const std::lock_guard<std::mutex> guard(pool.lock);
         if (failure && !group.failure)
             group.failure = failure;
-        last = --group.unfinished == 0;
+        if (--group.unfinished != 0)
+            return;
+        if (!group.then) {
+            group.finished.notify_one();
+            return;
+        }
+        then = std::move(group.then);
+        failure = group.failure;
     }
-    if (last)
-        pool.tasks_changed.notify_all();
+    then(failure);
 }
 
 void run_job(std::unique_ptr<started_job> job)
@@ -76,30 +93,16 @@ void run_job(std::unique_ptr<started_job> job)
 }
 
 // Wakes the pool's thread that waited last, if one waits; whether one did.
-// Called under the pool's lock, which the woken thread needs to go on, so it
-// is still waiting when told.
+// The woken thread needs the lock to go on, so it is still waiting when told.
 bool wake_idle_thread(work_pool &pool)
 {
     idle_thread *waiting = pool.idle;
     if (!waiting)
         return false;
     pool.idle = waiting->next;
-    --pool.idle_count;
     waiting->woken = true;
     waiting->told.notify_one();
     return true;
-}
-
-// Queues a task and tells one thread that could take it: one waiting in
-// run_together, which has nothing else to do, or else one of the pool's.
-// Called under the pool's lock.
-void queue_task(work_pool &pool, queued_task &task)
-{
-    append(pool.tasks, task);
-    if (pool.waiting_callers != 0)
-        pool.tasks_changed.notify_one();
-    else
-        wake_idle_thread(pool);
 }
 
 void wait_for_work(work_pool &pool, std::unique_lock<std::mutex> &guard)
@@ -107,7 +110,6 @@ void wait_for_work(work_pool &pool, std::unique_lock<std::mutex> &guard)
     idle_thread self;
     self.next = pool.idle;
     pool.idle = &self;
-    ++pool.idle_count;
     self.told.wait(guard, [&self] { return self.woken; });
 }
 
@@ -115,9 +117,10 @@ void take_jobs(work_pool &pool)
 {
     std::unique_lock<std::mutex> guard(pool.lock);
     for (;;) {
-        if (queued_task *task = take_task(pool, nullptr)) {
+        if (task_group *group = pool.first_group) {
+            const std::size_t index = take_task(pool, *group);
             guard.unlock();
-            run_task(pool, *task);
+            run_task(pool, *group, index);
             guard.lock();
         } else if (started_job *next = take_job(pool)) {
             guard.unlock();
@@ -131,19 +134,16 @@ void take_jobs(work_pool &pool)
     }
 }
 
-void run_inline(const std::vector<job> &jobs)
+// Queues the group, its jobs all to be taken, and wakes an idle thread for
+// each job but the first skip, which the calling thread takes itself.
+void queue_jobs(work_pool &pool, task_group &group, const std::vector<job> &jobs, std::size_t skip)
 {
-    std::exception_ptr failure;
-    for (const job &work : jobs) {
-        try {
-            work();
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
+    group.jobs = &jobs;
+    group.taken = 0;
+    group.unfinished = jobs.size();
+    queue_group(pool, group);
+    for (std::size_t told = skip; told < jobs.size() && wake_idle_thread(pool); ++told) {
     }
-    if (failure)
-        std::rethrow_exception(failure);
 }
 
 } // namespace
@@ -179,58 +179,58 @@ void start_job(work_pool &pool, std::unique_ptr<started_job> job) noexcept
         run_job(std::move(job));
         return;
     }
-    {
-        const std::lock_guard<std::mutex> guard(pool.lock);
-        append(pool.jobs, *job.release());
-        wake_idle_thread(pool);
-    }
+    const std::lock_guard<std::mutex> guard(pool.lock);
+    started_job &queued = *job.release();
+    queued.next = nullptr;
+    (pool.last_job ? pool.last_job->next : pool.first_job) = &queued;
+    pool.last_job = &queued;
+    wake_idle_thread(pool);
 }
 
 void run_together(work_pool &pool, const std::vector<job> &jobs)
 {
     if (jobs.empty())
         return;
-    // Made before any is queued: once one is, nothing fails until all are done.
-    const std::unique_ptr<queued_task[]> queued(new queued_task[jobs.size()]);
     task_group group;
-    group.unfinished = jobs.size();
-    for (std::size_t i = 0; i < jobs.size(); ++i)
-        queued[i] = {&jobs[i], &group, nullptr};
-    {
-        const std::lock_guard<std::mutex> guard(pool.lock);
-        for (std::size_t i = 1; i < jobs.size(); ++i)
-            queue_task(pool, queued[i]);
-    }
-    run_task(pool, queued[0]);
     std::unique_lock<std::mutex> guard(pool.lock);
-    while (group.unfinished != 0) {
-        if (queued_task *task = take_task(pool, &group)) {
-            guard.unlock();
-            run_task(pool, *task);
-            guard.lock();
-        } else {
-            ++pool.waiting_callers;
-            pool.tasks_changed.wait(guard);
-            --pool.waiting_callers;
-        }
+    queue_jobs(pool, group, jobs, 1);
+    while (group.taken < jobs.size()) {
+        const std::size_t index = take_task(pool, group);
+        guard.unlock();
+        run_task(pool, group, index);
+        guard.lock();
     }
+    // Every job is taken and the group out of the queue; the others still
+    // running hold the group until the last is done.
+    group.finished.wait(guard, [&group] { return group.unfinished == 0; });
     if (group.failure)
         std::rethrow_exception(group.failure);
 }
 
-run_tasks lend_idle_threads(work_pool &pool)
+void start_group(work_pool &pool, task_group &group, const std::vector<job> &jobs,
+                 group_end then) noexcept
 {
-    return [&pool](std::vector<job> &tasks) {
-        bool any_idle = false;
-        {
-            const std::lock_guard<std::mutex> guard(pool.lock);
-            any_idle = pool.idle_count != 0 || pool.waiting_callers != 0;
+    if (pool.threads.empty() || jobs.empty()) {
+        std::exception_ptr failure;
+        for (const job &work : jobs) {
+            try {
+                work();
+            } catch (...) {
+                if (!failure)
+                    failure = std::current_exception();
+            }
         }
-        if (any_idle)
-            run_together(pool, tasks);
-        else
-            run_inline(tasks);
-    };
+        then(failure);
+        return;
+    }
+    const std::lock_guard<std::mutex> guard(pool.lock);
+    group.then = std::move(then);
+    queue_jobs(pool, group, jobs, 0);
+}
+
+run_tasks tasks_on_pool(work_pool &pool)
+{
+    return [&pool](std::vector<job> &tasks) { run_together(pool, tasks); };
 }
 
 unsigned pool_threads()

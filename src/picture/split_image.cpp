@@ -63,9 +63,9 @@ std::vector<std::function<void()>> split_image(const picture_rows &picture, std:
         &how.bottom_metadata,   nullptr, ""};
     std::vector<std::function<void()>> tasks;
     tasks.reserve(2);
-    // A large half written by our deflate has the idle threads lent to it:
-    // such halves go one after the other, so one picture holds one at a
-    // time. Smaller ones go at once, as the JPEG halves do.
+    // A large half written by our deflate runs its pieces on the pool: such
+    // halves go one after the other, so one picture holds one at a time.
+    // Smaller ones go at once, as the JPEG halves do.
     const std::uint64_t png_rows_bytes =
         (std::uint64_t{4} * static_cast<std::uint64_t>(shown.width) + 1) *
         static_cast<std::uint64_t>(shown.height / 2);
