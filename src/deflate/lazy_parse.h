@@ -110,9 +110,10 @@ void parse_run(const parse_context &context, hash_chains &chains, const match_by
             }
         }
         std::size_t lookahead = feed.read - s;
-        std::uint32_t head = 0;
+        inserted_string inserted{0, 0, 0};
         if (!at_end || lookahead >= min_match)
-            head = insert_string<long_bytes>(chains, data, s);
+            inserted = insert_string<long_bytes>(chains, data, s);
+        const std::uint32_t head = inserted.head;
         unsigned prev_length = lazy.match_length;
         std::size_t prev_match = lazy.match_start;
         lazy.match_length = min_match - 1;
@@ -139,9 +140,16 @@ void parse_run(const parse_context &context, hash_chains &chains, const match_by
                 // The long chains give the matches longer than long_bytes - 1;
                 // zlib keeps one of three only when none longer is in reach,
                 // and then the first.
+                // Most strings have no long candidate within zlib's reach,
+                // and the walk is not entered for them.
                 unsigned floor = std::max(prev_length, long_bytes - 1);
-                length = longest_long_match<long_bytes>(chains, data, s, head, below, floor, chain,
-                                                        nice, lazy.match_start);
+                std::uint32_t first =
+                    static_cast<std::uint32_t>(s - chains.base) - inserted.long_back;
+                length = floor;
+                if (inserted.long_back != 0 && (first > below || first == head))
+                    length =
+                        longest_long_match<long_bytes>(chains, data, s, inserted.order, first, head,
+                                                       below, floor, chain, nice, lazy.match_start);
                 if (long_bytes == 4 && length == min_match && prev_length < min_match)
                     length = first_three_byte_match(chains, data, s, head, below, chain,
                                                     lazy.match_start);
