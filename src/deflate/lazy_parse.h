@@ -30,6 +30,8 @@
 inline constexpr std::size_t tail_length = 2 * min_lookahead + 128;
 static_assert(tail_length >= min_lookahead + max_match + 8,
               "a run before the tail reads no byte past the data");
+static_assert(tail_length >= max_match + insert_ahead + 8,
+              "inserting a string before the tail reads no byte past the data");
 
 // The lazy matcher at the top of its loop: strstart, the match found at the
 // position before (match_length 2: none), and whether that position still

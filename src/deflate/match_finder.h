@@ -14,6 +14,7 @@
 // place in the whole stream rather than in zlib's sliding window.
 
 inline constexpr unsigned long_hash_bits = 16;
+inline constexpr std::size_t insert_ahead = 8;
 
 // zlib's hash chains, by stream position: head holds a position as
 // position - base (0: none), prev the distance back from a position to the
@@ -110,13 +111,22 @@ struct inserted_string {
 };
 
 // Puts the string at p in its chains. long_bytes: the long chains' bytes, 0
-// for none; with six, zlib's own chain is not walked and not kept.
+// for none; with six, zlib's own chain is not walked and not kept. With long
+// chains, the data is read insert_ahead + 8 bytes on from p: the heads the
+// string that many on will update are fetched now, as the tables are too
+// big for the nearest cache and the strings come in order.
 template <unsigned long_bytes>
 inline inserted_string insert_string(hash_chains &chains, const unsigned char *data, std::size_t p)
 {
     hash_entry &entry = chains.hashes[hash_at(data, p)];
     position_entry &at = chains.positions[p & chains.mask];
     inserted_string result{entry.head, 0, 0};
+#if defined(__GNUC__)
+    if (long_bytes != 0) {
+        __builtin_prefetch(&chains.hashes[hash_at(data, p + insert_ahead)], 1);
+        __builtin_prefetch(&chains.long_head[long_hash_at<long_bytes>(data, p + insert_ahead)], 1);
+    }
+#endif
     // base is the first seeded position less one, which wraps below zero
     // for chains seeded from 0: p - base still numbers the positions from
     // one, leaving 0 to mean none, and fits the 32 bits a chain holds.
