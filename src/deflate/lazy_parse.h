@@ -120,12 +120,18 @@ void parse_run(const parse_context &context, hash_chains &chains, const match_by
         std::size_t prev_match = lazy.match_start;
         lazy.match_length = min_match - 1;
         // No candidate lies on window index 0 or farther than max_distance;
-        // zlib's chain goes on while candidates are nearer than that.
+        // zlib's chain goes on while candidates are nearer than that. The
+        // window slides only once s is max_distance past its new index 0,
+        // so index 0 is never nearer than nearest: zlib's head is reached
+        // from nearest on, or from just past it where index 0 lies there.
+        // Both bounds are above the chains' base, so a head of 0 (none)
+        // is never reached.
         std::size_t nearest = s > context.max_distance ? s - context.max_distance : 0;
-        std::size_t head_limit = std::max(feed.offset, nearest == 0 ? 0 : nearest - 1);
-        if (head != 0 && head + chains.base > head_limit && prev_length < max_lazy) {
-            std::size_t limit = std::max(feed.offset, nearest);
-            std::uint32_t below = static_cast<std::uint32_t>(limit - chains.base);
+        assert(feed.offset <= nearest);
+        assert(nearest >= chains.base + 1);
+        std::uint32_t below = static_cast<std::uint32_t>(nearest - chains.base);
+        std::uint32_t head_below = below - (feed.offset != nearest ? 1u : 0u);
+        if (head > head_below && prev_length < max_lazy) {
             unsigned chain = prev_length >= good_length ? max_chain >> 2 : max_chain;
             unsigned nice = nice_length;
             if (at_end && nice > lookahead)
@@ -158,8 +164,12 @@ void parse_run(const parse_context &context, hash_chains &chains, const match_by
             }
             if (at_end && length > lookahead)
                 length = static_cast<unsigned>(lookahead);
+            // Long chains of six bytes are kept for Z_FILTERED alone, of
+            // four for Z_DEFAULT_STRATEGY alone.
+            assert(long_bytes == 0 || context.filtered == (long_bytes == 6));
+            const bool filtered = long_bytes == 0 ? context.filtered : long_bytes == 6;
             if (length <= filtered_dropped &&
-                (context.filtered || (length == min_match && s - lazy.match_start > too_far)))
+                (filtered || (length == min_match && s - lazy.match_start > too_far)))
                 length = min_match - 1;
             lazy.match_length = length;
         }
