@@ -147,9 +147,8 @@ void parse_run(const parse_context &context, hash_chains &chains, const match_by
             } else {
                 // The long chains give the matches longer than long_bytes - 1;
                 // zlib keeps one of three only when none longer is in reach,
-                // and then the first.
-                // Most strings have no long candidate within zlib's reach,
-                // and the walk is not entered for them.
+                // and then the first. Most strings have no long candidate
+                // within zlib's reach, and the walk is not entered for them.
                 unsigned floor = std::max(prev_length, long_bytes - 1);
                 std::uint32_t first =
                     static_cast<std::uint32_t>(s - chains.base) - inserted.long_back;

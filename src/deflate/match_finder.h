@@ -16,7 +16,7 @@
 // Each candidate on a long chain costs a look at its bytes, though many
 // share only the hash: on a photo's rows, with 2^16 heads 85 % of those
 // looked at do, with 2^18 (eight for each string of the largest window)
-// 60 %, and the parse takes an eighth less time.
+// 60 %, and the parse takes about a tenth less time.
 inline constexpr unsigned long_hash_bits = 18;
 inline constexpr std::size_t insert_ahead = 8;
 
