@@ -30,6 +30,8 @@
 inline constexpr std::size_t tail_length = 2 * min_lookahead + 128;
 static_assert(tail_length >= min_lookahead + max_match + 8,
               "a run before the tail reads no byte past the data");
+static_assert(tail_length >= max_match + insert_ahead + 8,
+              "inserting a string before the tail reads no byte past the data");
 
 // The lazy matcher at the top of its loop: strstart, the match found at the
 // position before (match_length 2: none), and whether that position still
@@ -110,19 +112,26 @@ void parse_run(const parse_context &context, hash_chains &chains, const match_by
             }
         }
         std::size_t lookahead = feed.read - s;
-        std::uint32_t head = 0;
+        inserted_string inserted{0, 0, 0};
         if (!at_end || lookahead >= min_match)
-            head = insert_string<long_bytes>(chains, data, s);
+            inserted = insert_string<long_bytes>(chains, data, s);
+        const std::uint32_t head = inserted.head;
         unsigned prev_length = lazy.match_length;
         std::size_t prev_match = lazy.match_start;
         lazy.match_length = min_match - 1;
         // No candidate lies on window index 0 or farther than max_distance;
-        // zlib's chain goes on while candidates are nearer than that.
+        // zlib's chain goes on while candidates are nearer than that. The
+        // window slides only once s is max_distance past its new index 0,
+        // so index 0 is never nearer than nearest: zlib's head is reached
+        // from nearest on, or from just past it where index 0 lies there.
+        // Both bounds are above the chains' base, so a head of 0 (none)
+        // is never reached.
         std::size_t nearest = s > context.max_distance ? s - context.max_distance : 0;
-        std::size_t head_limit = std::max(feed.offset, nearest == 0 ? 0 : nearest - 1);
-        if (head != 0 && head + chains.base > head_limit && prev_length < max_lazy) {
-            std::size_t limit = std::max(feed.offset, nearest);
-            std::uint32_t below = static_cast<std::uint32_t>(limit - chains.base);
+        assert(feed.offset <= nearest);
+        assert(nearest >= chains.base + 1);
+        std::uint32_t below = static_cast<std::uint32_t>(nearest - chains.base);
+        std::uint32_t head_below = below - (feed.offset != nearest ? 1u : 0u);
+        if (head > head_below && prev_length < max_lazy) {
             unsigned chain = prev_length >= good_length ? max_chain >> 2 : max_chain;
             unsigned nice = nice_length;
             if (at_end && nice > lookahead)
@@ -138,18 +147,28 @@ void parse_run(const parse_context &context, hash_chains &chains, const match_by
             } else {
                 // The long chains give the matches longer than long_bytes - 1;
                 // zlib keeps one of three only when none longer is in reach,
-                // and then the first.
+                // and then the first. Most strings have no long candidate
+                // within zlib's reach, and the walk is not entered for them.
                 unsigned floor = std::max(prev_length, long_bytes - 1);
-                length = longest_long_match<long_bytes>(chains, data, s, head, below, floor, chain,
-                                                        nice, lazy.match_start);
+                std::uint32_t first =
+                    static_cast<std::uint32_t>(s - chains.base) - inserted.long_back;
+                length = floor;
+                if (inserted.long_back != 0 && (first > below || first == head))
+                    length =
+                        longest_long_match<long_bytes>(chains, data, s, inserted.order, first, head,
+                                                       below, floor, chain, nice, lazy.match_start);
                 if (long_bytes == 4 && length == min_match && prev_length < min_match)
                     length = first_three_byte_match(chains, data, s, head, below, chain,
                                                     lazy.match_start);
             }
             if (at_end && length > lookahead)
                 length = static_cast<unsigned>(lookahead);
+            // Long chains of six bytes are kept for Z_FILTERED alone, of
+            // four for Z_DEFAULT_STRATEGY alone.
+            assert(long_bytes == 0 || context.filtered == (long_bytes == 6));
+            const bool filtered = long_bytes == 0 ? context.filtered : long_bytes == 6;
             if (length <= filtered_dropped &&
-                (context.filtered || (length == min_match && s - lazy.match_start > too_far)))
+                (filtered || (length == min_match && s - lazy.match_start > too_far)))
                 length = min_match - 1;
             lazy.match_length = length;
         }

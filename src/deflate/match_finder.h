@@ -13,7 +13,12 @@
 // zlib's hash chains and longest_match, with every position held as its
 // place in the whole stream rather than in zlib's sliding window.
 
-inline constexpr unsigned long_hash_bits = 16;
+// Each candidate on a long chain costs a look at its bytes, though many
+// share only the hash: on a photo's rows, with 2^16 heads 85 % of those
+// looked at do, with 2^18 (eight for each string of the largest window)
+// 60 %, and the parse takes about a tenth less time.
+inline constexpr unsigned long_hash_bits = 18;
+inline constexpr std::size_t insert_ahead = 8;
 
 // zlib's hash chains, by stream position: head holds a position as
 // position - base (0: none), prev the distance back from a position to the
@@ -100,15 +105,32 @@ inline std::uint16_t back_to(std::uint32_t here, std::uint32_t before)
     return before != 0 && back <= 0xffffu ? static_cast<std::uint16_t>(back) : std::uint16_t(0);
 }
 
-// Puts the string at p in its chains; returns zlib's chain head before it.
-// long_bytes: the long chains' bytes, 0 for none; with six, zlib's own chain
-// is not walked and not kept.
+// What inserting a string tells the search from it: zlib's chain head
+// before it, the string's number among those of its hash (its order), and
+// the distance back to the one before it on its long chain (0: none).
+struct inserted_string {
+    std::uint32_t head;
+    std::uint32_t order;
+    std::uint16_t long_back;
+};
+
+// Puts the string at p in its chains. long_bytes: the long chains' bytes, 0
+// for none; with six, zlib's own chain is not walked and not kept. With long
+// chains, the data is read insert_ahead + 8 bytes on from p: the heads the
+// string that many on will update are fetched now, as the tables are too
+// big for the nearest cache and the strings come in order.
 template <unsigned long_bytes>
-inline std::uint32_t insert_string(hash_chains &chains, const unsigned char *data, std::size_t p)
+inline inserted_string insert_string(hash_chains &chains, const unsigned char *data, std::size_t p)
 {
     hash_entry &entry = chains.hashes[hash_at(data, p)];
     position_entry &at = chains.positions[p & chains.mask];
-    std::uint32_t before = entry.head;
+    inserted_string result{entry.head, 0, 0};
+#if defined(__GNUC__)
+    if (long_bytes != 0) {
+        __builtin_prefetch(&chains.hashes[hash_at(data, p + insert_ahead)], 1);
+        __builtin_prefetch(&chains.long_head[long_hash_at<long_bytes>(data, p + insert_ahead)], 1);
+    }
+#endif
     // base is the first seeded position less one, which wraps below zero
     // for chains seeded from 0: p - base still numbers the positions from
     // one, leaving 0 to mean none, and fits the 32 bits a chain holds.
@@ -116,14 +138,16 @@ inline std::uint32_t insert_string(hash_chains &chains, const unsigned char *dat
     std::uint32_t here = static_cast<std::uint32_t>(p - chains.base);
     entry.head = here;
     if (long_bytes != 6)
-        at.prev = back_to(here, before);
+        at.prev = back_to(here, result.head);
     if (long_bytes != 0) {
-        at.order = ++entry.count;
+        result.order = ++entry.count;
+        at.order = result.order;
         std::uint32_t &long_head = chains.long_head[long_hash_at<long_bytes>(data, p)];
-        at.long_prev = back_to(here, long_head);
+        result.long_back = back_to(here, long_head);
+        at.long_prev = result.long_back;
         long_head = here;
     }
-    return before;
+    return result;
 }
 
 // Chains holding every string zlib has inserted by the time its loop comes
@@ -145,11 +169,12 @@ void seed_chains(hash_chains &chains, const unsigned char *data, std::size_t siz
 }
 
 // How many bytes from scan match those from match, at most max_match; both
-// agree on their first two bytes and can be read max_match + 8 bytes on.
-inline unsigned match_length(const unsigned char *scan, const unsigned char *match)
+// agree on their first from bytes and can be read max_match + 8 bytes on.
+inline unsigned match_length(const unsigned char *scan, const unsigned char *match,
+                             unsigned from = 2)
 {
 #if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    for (unsigned i = 2; i < max_match; i += 8) {
+    for (unsigned i = from; i < max_match; i += 8) {
         std::uint64_t differ = load64(scan + i) ^ load64(match + i);
         if (differ != 0) {
             unsigned length = i + static_cast<unsigned>(__builtin_ctzll(differ)) / 8;
@@ -158,10 +183,25 @@ inline unsigned match_length(const unsigned char *scan, const unsigned char *mat
     }
     return max_match;
 #else
-    unsigned i = 2;
+    unsigned i = from;
     while (i < max_match && scan[i] == match[i])
         ++i;
     return i;
+#endif
+}
+
+// How many bytes from scan match those from match, at most max_match, given
+// differ, their first eight bytes xored.
+inline unsigned match_length_from(const unsigned char *scan, const unsigned char *match,
+                                  std::uint64_t differ)
+{
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (differ != 0)
+        return static_cast<unsigned>(__builtin_ctzll(differ)) / 8;
+    return match_length(scan, match, 8);
+#else
+    (void)differ;
+    return match_length(scan, match, 0);
 #endif
 }
 
@@ -202,46 +242,43 @@ inline unsigned longest_match(const hash_chains &chains, const match_bytes &view
 }
 
 // longest_match for a best of at least long_bytes - 1: walks the long chain
-// from s, passing by the candidates zlib would not reach (at or below limit,
-// but for zlib's chain head head; or further down zlib's chain than chain)
-// and those not sharing long_bytes bytes, which cannot beat best.
+// of the string at s (its number among those of its hash: order) from its
+// candidate first, which zlib reaches, passing by the candidates zlib would
+// not reach (at or below limit, but for zlib's chain head head; or further
+// down zlib's chain than chain) and those not sharing long_bytes bytes,
+// which cannot beat best. A candidate's whole match length is taken at once
+// in place of zlib's check of its ends first: what it keeps, the first
+// longest match, is the same.
 template <unsigned long_bytes>
 inline unsigned longest_long_match(const hash_chains &chains, const unsigned char *data,
-                                   std::size_t s, std::uint32_t head, std::uint32_t limit,
-                                   unsigned best, unsigned chain, unsigned nice,
-                                   std::size_t &match_start)
+                                   std::size_t s, std::uint32_t order, std::uint32_t first,
+                                   std::uint32_t head, std::uint32_t limit, unsigned best,
+                                   unsigned chain, unsigned nice, std::size_t &match_start)
 {
     const unsigned char *scan = data + s;
     const std::uint64_t scan_start = load64(scan);
-    std::uint64_t mask = prefix_mask(best);
-    std::uint16_t scan_end = load16(scan + best - 1);
-    const position_entry &here = chains.positions[s & chains.mask];
-    std::uint32_t cur = static_cast<std::uint32_t>(s - chains.base);
-    std::uint16_t back = here.long_prev;
-    while (back != 0) {
-        cur -= back;
-        if (cur <= limit && cur != head)
-            break;
+    std::uint32_t cur = first;
+    for (;;) {
+        assert(cur > limit || cur == head);
         std::size_t p = cur + chains.base;
         const position_entry &there = chains.positions[p & chains.mask];
         const unsigned char *match = data + p;
         std::uint64_t differ = load64(match) ^ scan_start;
         if ((differ & low_bytes(long_bytes)) == 0) {
-            if (here.order - there.order > chain)
+            if (order - there.order > chain)
                 break;
-            if ((differ & mask) == 0 && load16(match + best - 1) == scan_end) {
-                unsigned length = match_length(scan, match);
-                if (length > best) {
-                    match_start = p;
-                    best = length;
-                    if (length >= nice)
-                        break;
-                    mask = prefix_mask(best);
-                    scan_end = load16(scan + best - 1);
-                }
+            unsigned length = match_length_from(scan, match, differ);
+            if (length > best) {
+                match_start = p;
+                best = length;
+                if (length >= nice)
+                    break;
             }
         }
-        back = there.long_prev;
+        std::uint16_t back = there.long_prev;
+        cur -= back;
+        if (back == 0 || (cur <= limit && cur != head))
+            break;
     }
     return best;
 }
