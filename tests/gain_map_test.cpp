@@ -1,6 +1,9 @@
 // HDR photos as phones write them, made here with libjpeg and the tests'
 // own EXIF builder: a primary picture with an MPF index, then a grey gain
-// map whose XMP declares Adobe's hdrgm namespace. Each JPEG half must carry
+// map whose XMP declares Adobe's hdrgm namespace (Ultra HDR) or calls it
+// Apple's HDR gain map (an iPhone's, its headroom in the primary's maker
+// note, laid out as the iPhone photos of google/libultrahdr's test data,
+// CC BY 4.0, are). Each JPEG half must carry
 // its own MPF index and, after it, the gain map's rows over the half; the
 // halves are read back with a reader of the tests' own, with libjpeg, and
 // with exiftool where it is installed.
@@ -301,6 +304,59 @@ std::string primary_xmp(std::size_t gain_map_length)
            "</x:xmpmeta>\n<?xpacket end=\"w\"?>";
 }
 
+// The XMP of an iPhone's gain map: its kind, and the version of Apple's
+// gain map; the newer form gives the headroom too. Written as elements, as
+// iPhones write it, or as attributes, as XMP allows.
+enum class hdr_form { ultra_hdr, apple_old, apple_new, apple_attributes };
+
+std::string apple_gain_map_xmp(hdr_form form)
+{
+    const std::string head =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"XMP Core 6.0.0\">\n"
+        "   <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+        "      <rdf:Description rdf:about=\"\"\n"
+        "            xmlns:apdi=\"http://ns.apple.com/pixeldatainfo/1.0/\"\n"
+        "            xmlns:HDRGainMap=\"http://ns.apple.com/HDRGainMap/1.0/\"";
+    const std::string tail = "   </rdf:RDF>\n</x:xmpmeta>\n";
+    if (form == hdr_form::apple_attributes)
+        return head +
+               "\n            apdi:AuxiliaryImageType=\"urn:com:apple:photo:2020:aux:hdrgainmap\""
+               "\n            HDRGainMap:HDRGainMapVersion=\"131072\""
+               "\n            HDRGainMap:HDRGainMapHeadroom=\"4.532783\"/>\n" +
+               tail;
+    return head + ">\n" +
+           "         <apdi:AuxiliaryImageType>urn:com:apple:photo:2020:aux:hdrgainmap"
+           "</apdi:AuxiliaryImageType>\n"
+           "         <apdi:StoredFormat>1278226488</apdi:StoredFormat>\n" +
+           (form == hdr_form::apple_old
+                ? "         <HDRGainMap:HDRGainMapVersion>65536</HDRGainMap:HDRGainMapVersion>\n"
+                : "         <HDRGainMap:HDRGainMapVersion>131072</HDRGainMap:HDRGainMapVersion>\n"
+                  "         <HDRGainMap:HDRGainMapHeadroom>4.532783"
+                  "</HDRGainMap:HDRGainMapHeadroom>\n") +
+           "      </rdf:Description>\n" + tail;
+}
+
+// Apple's maker note, from its start: its header, then an IFD whose
+// offsets count from the note's start, with the version, HDRHeadroom and
+// HDRGain (signed rationals) as an iPhone 13 writes them.
+std::string apple_maker_note()
+{
+    const bool big = true;
+    std::string note("Apple iOS\0\0\1MM", 14);
+    const std::size_t values_at = note.size() + 2 + 3 * 12 + 4;
+    note += number_bytes(big, 3, 2);
+    note += number_bytes(big, 0x0001, 2) + number_bytes(big, type_slong, 2) +
+            number_bytes(big, 1, 4) + number_bytes(big, 15, 4);
+    note += number_bytes(big, 0x0021, 2) + number_bytes(big, 10, 2) + number_bytes(big, 1, 4) +
+            number_bytes(big, values_at, 4);
+    note += number_bytes(big, 0x0030, 2) + number_bytes(big, 10, 2) + number_bytes(big, 1, 4) +
+            number_bytes(big, values_at + 8, 4);
+    note += number_bytes(big, 0, 4);
+    note += number_bytes(big, 1518931985, 4) + number_bytes(big, 1000000000, 4);
+    note += number_bytes(big, 0, 4) + number_bytes(big, 1, 4);
+    return note;
+}
+
 // ISO 21496-1's APP2: the primary's gives only the version, the gain
 // map's its parameters as well.
 std::string iso_payload(bool parameters)
@@ -322,6 +378,7 @@ struct hdr_source {
     bool iso;        // ISO 21496-1 segments in both pictures
     bool map_exif;   // EXIF in the gain map, with its orientation and size
     bool camera;     // the primary's EXIF first, no JFIF header, and a comment
+    hdr_form form;
 };
 
 // The pictures' stored size: shown upright or turned a quarter, odd.
@@ -339,8 +396,10 @@ built_source build_source(const hdr_source &how)
     const int width = stored_width, height = stored_height;
     const grey map = map_pattern((width + how.map_divisor - 1) / how.map_divisor,
                                  (height + how.map_divisor - 1) / how.map_divisor);
+    const bool apple = how.form != hdr_form::ultra_hdr;
     segments map_segments = {
-        {JPEG_APP0 + 1, std::string(xmp_header, sizeof xmp_header) + gain_map_xmp()}};
+        {JPEG_APP0 + 1, std::string(xmp_header, sizeof xmp_header) +
+                            (apple ? apple_gain_map_xmp(how.form) : gain_map_xmp())}};
     if (how.iso)
         map_segments.emplace_back(JPEG_APP0 + 2, iso_payload(true));
     if (how.map_exif) {
@@ -362,13 +421,20 @@ built_source build_source(const hdr_source &how)
 
     exif_block block;
     block.big_endian = how.big_endian;
-    add_text(block, ifd0, tag_make, "Google");
+    add_text(block, ifd0, tag_make, apple ? "Apple" : "Google");
     add_short(block, ifd0, tag_orientation, std::uint16_t(how.orientation));
     add_short(block, exif_ifd, tag_pixel_x_dimension, std::uint16_t(width));
     add_short(block, exif_ifd, tag_pixel_y_dimension, std::uint16_t(height));
+    if (apple) {
+        const std::string note = apple_maker_note();
+        add_raw(block, exif_ifd, tag_maker_note, type_undefined, std::uint32_t(note.size()), note);
+    }
+    // An iPhone's primary has no XMP of the gain map's.
     segments primary_segments = {
-        {JPEG_APP0 + 1, std::string(exif_header, sizeof exif_header) + saved(block)},
-        {JPEG_APP0 + 1, std::string(xmp_header, sizeof xmp_header) + primary_xmp(gain_map.size())}};
+        {JPEG_APP0 + 1, std::string(exif_header, sizeof exif_header) + saved(block)}};
+    if (!apple)
+        primary_segments.emplace_back(JPEG_APP0 + 1, std::string(xmp_header, sizeof xmp_header) +
+                                                         primary_xmp(gain_map.size()));
     if (how.camera)
         primary_segments.emplace_back(JPEG_COM, camera_comment);
     if (how.iso)
@@ -438,11 +504,22 @@ class GainMap : public working_folder_test {};
 TEST_F(GainMap, EachJpegHalfCarriesTheGainMapOverIt)
 {
     const hdr_source cases[] = {
-        {"little endian, upright, full size", false, 1, 1, false, false, false, false},
-        {"big endian, upright, a quarter", true, 1, 4, false, false, false, false},
-        {"little endian, turned, a quarter, a preview", false, 6, 4, true, false, true, false},
-        {"big endian, turned, full size, ISO 21496-1", true, 6, 1, false, true, false, false},
-        {"EXIF first, a comment, ISO 21496-1", false, 8, 2, false, true, true, true},
+        {"little endian, upright, full size", false, 1, 1, false, false, false, false,
+         hdr_form::ultra_hdr},
+        {"big endian, upright, a quarter", true, 1, 4, false, false, false, false,
+         hdr_form::ultra_hdr},
+        {"little endian, turned, a quarter, a preview", false, 6, 4, true, false, true, false,
+         hdr_form::ultra_hdr},
+        {"big endian, turned, full size, ISO 21496-1", true, 6, 1, false, true, false, false,
+         hdr_form::ultra_hdr},
+        {"EXIF first, a comment, ISO 21496-1", false, 8, 2, false, true, true, true,
+         hdr_form::ultra_hdr},
+        {"Apple's older form, upright, half size", true, 1, 2, false, false, false, false,
+         hdr_form::apple_old},
+        {"Apple's newer form, turned, half size", true, 6, 2, false, false, false, false,
+         hdr_form::apple_new},
+        {"Apple's newer form in attributes, turned, a quarter, ISO 21496-1", false, 8, 4, false,
+         true, false, false, hdr_form::apple_attributes},
     };
     for (const hdr_source &how : cases) {
         SCOPED_TRACE(how.name);
@@ -514,9 +591,25 @@ TEST_F(GainMap, EachJpegHalfCarriesTheGainMapOverIt)
                 EXPECT_EQ(exif_number(block, exif_ifd, tag_pixel_y_dimension), expected.height);
             }
             const std::vector<std::string> xmp = payloads_of(half, JPEG_APP0 + 1, xmp_header);
-            ASSERT_EQ(xmp.size(), 1u);
-            EXPECT_NE(xmp[0].find("Item:Length=\"" + std::to_string(gain_map.size()) + "\""),
-                      std::string::npos);
+            const bool apple = how.form != hdr_form::ultra_hdr;
+            ASSERT_EQ(xmp.size(), apple ? 0u : 1u);
+            if (!apple) {
+                EXPECT_NE(xmp[0].find("Item:Length=\"" + std::to_string(gain_map.size()) + "\""),
+                          std::string::npos);
+            }
+            // Apple's headroom, in the primary's maker note, holds for each
+            // half as it stands.
+            const auto maker_note = [](const std::string &jpeg) {
+                const std::string exif =
+                    payloads_of(jpeg, JPEG_APP0 + 1, std::string(exif_header, sizeof exif_header))
+                        .at(0)
+                        .substr(sizeof exif_header);
+                const read_block block = reread(exif);
+                return has_entry(block, exif_ifd, tag_maker_note)
+                           ? block.entries.at({exif_ifd, tag_maker_note}).value
+                           : std::string();
+            };
+            EXPECT_EQ(maker_note(half), maker_note(built.bytes));
 
             if (!exiftool_present()) {
                 EXPECT_FALSE(exiftool_required()) << "exiftool is not installed";
@@ -528,6 +621,10 @@ TEST_F(GainMap, EachJpegHalfCarriesTheGainMapOverIt)
                 << mpf;
             EXPECT_EQ(exiftool("-b -MPImage2", path), gain_map);
             EXPECT_EQ(exiftool("-a -s2 -ee -warning", path), "");
+            if (apple) {
+                EXPECT_EQ(exiftool("-s2 -n -HDRHeadroom -HDRGain", path),
+                          "HDRHeadroom: 1.518931985\nHDRGain: 0\n");
+            }
         }
         EXPECT_EQ(names_in(work / "output_png"), (names{"a_01.png", "a_02.png"}));
     }
@@ -539,7 +636,8 @@ TEST_F(GainMap, EachJpegHalfCarriesTheGainMapOverIt)
 // one.
 TEST_F(GainMap, DamageIsNamedAndThePictureHalved)
 {
-    const built_source built = build_source({"", false, 1, 1, false, false, false, false});
+    const built_source built =
+        build_source({"", false, 1, 1, false, false, false, false, hdr_form::ultra_hdr});
     const mp_index index = *read_index(built.bytes);
     const std::size_t tiff = index.base;
     // The IFD's tags: version, number of images, MP entries; the entries

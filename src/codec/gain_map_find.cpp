@@ -99,7 +99,10 @@ bool names_gain_map(std::string_view jpeg, const std::vector<segment_place> &seg
         const std::string_view payload = payload_of(jpeg, segment);
         if (is_iso_segment(segment.marker, payload))
             return true;
-        if (segment.marker == app1_marker && declares_hdrgm(xmp_from_app1(std::string(payload))))
+        if (segment.marker != app1_marker)
+            continue;
+        const std::string xmp = xmp_from_app1(std::string(payload));
+        if (declares_hdrgm(xmp) || is_apple_gain_map(xmp))
             return true;
     }
     return false;

@@ -11,8 +11,8 @@
 // A JPEG's gain map, by which an HDR screen shows the picture brighter,
 // and what of it a half takes. The one of the pictures an MPF index lists
 // that the halves keep is a gain map: a JPEG, listed as other than a large
-// thumbnail, whose XMP declares Adobe's hdrgm namespace, or that carries an
-// ISO 21496-1 APP2 segment. It is stored in the primary's stored
+// thumbnail, whose XMP declares Adobe's hdrgm namespace or calls it Apple's
+// HDR gain map, or that carries an ISO 21496-1 APP2 segment. It is stored in the primary's stored
 // orientation and shown as the primary is, stretched over the whole
 // picture: a half takes the gain map's rows that lie over its own, as wide
 // as the gain map.
@@ -66,6 +66,11 @@ bool has_gain_map(const gain_map_image &map);
 // Whether an XMP packet, in any encoding XMP allows, declares the hdrgm
 // namespace; it is read only up to that declaration.
 bool declares_hdrgm(const std::string &packet);
+
+// Whether an XMP packet calls its picture Apple's auxiliary HDR gain map,
+// as an iPhone's gain map's does (its headroom lies in the primary's maker
+// note, or in this XMP too, and holds for any part of the picture).
+bool is_apple_gain_map(const std::string &packet);
 
 struct gain_map_rows {
     int first_row;
