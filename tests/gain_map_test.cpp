@@ -391,7 +391,9 @@ struct built_source {
     grey map; // as stored, as the source's gain map decodes
 };
 
-built_source build_source(const hdr_source &how)
+// With a decoy, a second gain map of one flat grey is listed and stored
+// before the gain map, which the primary's directory names.
+built_source build_source(const hdr_source &how, bool decoy = false)
 {
     const int width = stored_width, height = stored_height;
     const grey map = map_pattern((width + how.map_divisor - 1) / how.map_divisor,
@@ -411,6 +413,8 @@ built_source build_source(const hdr_source &how)
                                   std::string(exif_header, sizeof exif_header) + saved(block));
     }
     const std::string gain_map = encode(&map, nullptr, map_segments, 95);
+    const grey flat{map.width, map.height, std::vector<int>(map.samples.size(), 200)};
+    const std::string decoy_map = decoy ? encode(&flat, nullptr, map_segments, 95) : "";
     // A preview with the primary's XMP, as an editor writes one, declares
     // hdrgm too; its kind says what it is.
     const grey preview_pixels = map_pattern(8, 6);
@@ -442,6 +446,8 @@ built_source build_source(const hdr_source &how)
     std::vector<std::pair<std::uint32_t, std::size_t>> pictures = {{0x20030000, 0}};
     if (how.preview)
         pictures.emplace_back(0x00010001, preview.size());
+    if (decoy)
+        pictures.emplace_back(0, decoy_map.size());
     pictures.emplace_back(0, gain_map.size());
     primary_segments.emplace_back(JPEG_APP0 + 2, mpf_payload(how.big_endian, pictures, 0));
     const picture pixels = noise_pattern(width, height);
@@ -451,7 +457,7 @@ built_source build_source(const hdr_source &how)
     pictures[0].second = primary.size();
     const std::string payload = mpf_payload(how.big_endian, pictures, base);
     primary.replace(base - mpf_base, payload.size(), payload);
-    return {primary + preview + gain_map, gain_map, decode_grey(gain_map)};
+    return {primary + preview + decoy_map + gain_map, gain_map, decode_grey(gain_map)};
 }
 
 // What exiftool prints for a file with options, its warnings among it;
@@ -630,11 +636,39 @@ TEST_F(GainMap, EachJpegHalfCarriesTheGainMapOverIt)
     }
 }
 
-// An index that cannot be read, or that points where no gain map can be,
-// and a gain map that cannot be decoded or whose parameters cannot be
-// read, are named; the picture is halved all the same, its halves without
-// one.
-TEST_F(GainMap, DamageIsNamedAndThePictureHalved)
+// Whether each JPEG half of a.jpg, built as built is, upright and a
+// picture's size, carries an index and the gain map's rows over it.
+void expect_halves_carry(const fs::path &output, const built_source &built)
+{
+    for (int bottom = 0; bottom < 2; ++bottom) {
+        const std::string half = read_file(output / (bottom ? "a_02.jpg" : "a_01.jpg"));
+        SCOPED_TRACE(bottom ? "bottom" : "top");
+        const std::optional<mp_index> index = read_index(half);
+        ASSERT_TRUE(index);
+        ASSERT_EQ(index->entries.size(), 2u);
+        const std::uint32_t primary_size = index->entries[0].size;
+        ASSERT_EQ(std::size_t(primary_size) + index->entries[1].size, half.size());
+        EXPECT_EQ(index->base + index->entries[1].offset, primary_size);
+        const auto [first, rows] = rows_over(built.map.height, stored_height,
+                                             bottom * (stored_height / 2), stored_height / 2);
+        const grey expected = map_rows(built.map, first, rows);
+        const grey got = decode_grey(half.substr(primary_size));
+        ASSERT_EQ(got.height, expected.height);
+        EXPECT_LE(compare(got, expected).largest, most_sample_error);
+        EXPECT_NE(payloads_of(half, JPEG_APP0 + 1, xmp_header)
+                      .at(0)
+                      .find("Item:Length=\"" + std::to_string(half.size() - primary_size) + "\""),
+                  std::string::npos);
+    }
+}
+
+// Where the index cannot be trusted (it cannot be read, points where no
+// gain map can be, or its segment's name or marker is damaged), the gain
+// map is found where the primary's XMP directory says, counted from the
+// file's end, as readers find it, and halved. Where neither can be
+// trusted, or the gain map cannot be decoded or its parameters read, a line
+// says so and the picture is halved all the same, its halves without one.
+TEST_F(GainMap, AGainMapIsFoundAsReadersFindItOrTheDamageNamed)
 {
     const built_source built =
         build_source({"", false, 1, 1, false, false, false, false, hdr_form::ultra_hdr});
@@ -645,34 +679,60 @@ TEST_F(GainMap, DamageIsNamedAndThePictureHalved)
     const std::size_t images_value = tiff + 8 + 2 + 12 + 8;
     const std::size_t map_offset = tiff + 50 + 16 + 8;
     const std::size_t map_at = built.bytes.size() - built.gain_map.size();
+    // The directory's length made one that counts back to no gain map.
+    const std::size_t length_at = built.bytes.find("Item:Length=\"") + 13;
+    const std::string wrong_length(std::to_string(built.gain_map.size()).size(), '9');
     const char index_line[] = "MPF index damaged, gain map not copied";
-    const struct {
-        const char *name;
+    struct change {
         std::size_t at;
         std::string bytes;
-        const char *line;
+    };
+    const struct {
+        const char *name;
+        std::vector<change> changes;
+        const char *line; // nullptr where the directory finds the gain map
     } damages[] = {
-        {"no byte order mark", tiff, std::string("XX*\0", 4), index_line},
-        {"an IFD past the segment", tiff + 4, number_bytes(false, 0x7FFF, 4), index_line},
-        {"more pictures than entries", images_value, number_bytes(false, 3, 4), index_line},
-        {"a gain map past the file", map_offset, number_bytes(false, 0x7FFFFF, 4), index_line},
-        {"a gain map at no JPEG", map_offset, number_bytes(false, 0x10, 4), index_line},
-        {"a gain map cut short in its scan", built.bytes.size() - 40, "\xFF\xD9",
+        {"no byte order mark", {{tiff, std::string("XX*\0", 4)}}, nullptr},
+        {"an IFD past the segment", {{tiff + 4, number_bytes(false, 0x7FFF, 4)}}, nullptr},
+        {"more pictures than entries", {{images_value, number_bytes(false, 3, 4)}}, nullptr},
+        {"a gain map past the file", {{map_offset, number_bytes(false, 0x7FFFFF, 4)}}, nullptr},
+        {"a gain map at no JPEG", {{map_offset, number_bytes(false, 0x10, 4)}}, nullptr},
+        {"the index's name damaged", {{tiff - mpf_base + 2, "G"}}, nullptr},
+        {"the index's APP2 marker damaged", {{tiff - mpf_base - 3, "\xE3"}}, nullptr},
+        {"no byte order mark, the directory's length wrong",
+         {{tiff, std::string("XX*\0", 4)}, {length_at, wrong_length}},
+         index_line},
+        {"a gain map at no JPEG, the directory's length wrong",
+         {{map_offset, number_bytes(false, 0x10, 4)}, {length_at, wrong_length}},
+         index_line},
+        {"the index's name damaged, the directory's length wrong",
+         {{tiff - mpf_base + 2, "G"}, {length_at, wrong_length}},
+         "MPF index missing, gain map not copied"},
+        {"a gain map cut short in its scan",
+         {{built.bytes.size() - 40, "\xFF\xD9"}},
          "gain map damaged, not copied"},
-        {"a gain map's XMP not well-formed", built.bytes.find("</rdf:RDF>", map_at), "<<",
+        {"a gain map's XMP not well-formed",
+         {{built.bytes.find("</rdf:RDF>", map_at), "<<"}},
          "gain map XMP damaged, gain map not copied"},
         {"a gain map's XMP broken before it names hdrgm",
-         built.bytes.find("<rdf:Description", map_at), "<<",
+         {{built.bytes.find("<rdf:Description", map_at), "<<"}},
          "gain map not found in the MPF index, not copied"},
     };
     for (const auto &damage : damages) {
         SCOPED_TRACE(damage.name);
         start_afresh();
         std::string bytes = built.bytes;
-        bytes.replace(damage.at, damage.bytes.size(), damage.bytes);
+        for (const change &change : damage.changes)
+            bytes.replace(change.at, change.bytes.size(), change.bytes);
         write_file(source("a.jpg"), bytes);
         const run_result result = run();
         ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(names_in(work / "output_png"), (names{"a_01.png", "a_02.png"}));
+        if (!damage.line) {
+            EXPECT_EQ(result.err, "");
+            expect_halves_carry(work / "output", built);
+            continue;
+        }
         EXPECT_EQ(lines_of(result.err), std::vector<std::string>{"halve: source/a.jpg: metadata: " +
                                                                  std::string(damage.line)});
         for (const char *name : {"a_01.jpg", "a_02.jpg"}) {
@@ -681,8 +741,23 @@ TEST_F(GainMap, DamageIsNamedAndThePictureHalved)
             EXPECT_EQ(decode_grey(half).height, 0) << name; // the RGB primary, not a gain map
             EXPECT_EQ(half.compare(half.size() - 2, 2, "\xFF\xD9"), 0) << name;
         }
-        EXPECT_EQ(names_in(work / "output_png"), (names{"a_01.png", "a_02.png"}));
     }
+}
+
+// Of two gain maps the index lists, the halves keep the one the primary's
+// directory names, and a line says the other was left out.
+TEST_F(GainMap, OfTwoGainMapsTheNamedOneIsKept)
+{
+    const built_source built =
+        build_source({"", true, 1, 2, false, false, false, false, hdr_form::ultra_hdr}, true);
+    ASSERT_EQ(read_index(built.bytes)->entries.size(), 3u);
+    write_file(source("a.jpg"), built.bytes);
+    const run_result result = run();
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(lines_of(result.err),
+              std::vector<std::string>{
+                  "halve: source/a.jpg: metadata: MPF index lists another gain map, left out"});
+    expect_halves_carry(work / "output", built);
 }
 
 } // namespace
