@@ -28,16 +28,16 @@ std::optional<found_gain_map> find_gain_map(std::string_view jpeg,
                                             std::vector<std::string> &reasons);
 
 // The gain map of the JPEG in bytes, whose primary picture is stored
-// primary_width x primary_height, decoded; none when it has none. A gain
-// map that cannot be decoded, or is larger than its picture, is left out
-// with its reason in reasons, as is an MPF index that cannot be read.
-gain_map_image read_gain_map(std::string_view jpeg, int primary_width, int primary_height,
-                             std::vector<std::string> &reasons);
+// primary_width x primary_height, found and its header read; none when it
+// has none. A gain map that cannot be decoded, or is larger than its
+// picture, is left out with its reason, as is an MPF index that cannot be
+// read.
+gain_map_lookup look_up_gain_map(std::string_view jpeg, std::uint64_t primary_width,
+                                 std::uint64_t primary_height);
 
-// The memory that read_gain_map and the encoding of both halves' gain maps
-// take, as the gain map's header tells; 0 for none.
-std::uint64_t gain_map_memory(std::string_view jpeg, std::uint64_t primary_width,
-                              std::uint64_t primary_height);
+// The gain map that lookup found, decoded; none when it found none. One
+// whose rows cannot be decoded is left out with its reason in reasons.
+gain_map_image read_gain_map(const gain_map_lookup &lookup, std::vector<std::string> &reasons);
 
 // What a JPEG half writes for its gain map.
 struct gain_map_output {

@@ -44,6 +44,7 @@ struct load_state {
     std::uint64_t needed;        // the memory the whole halving takes
     picture_metadata *metadata;  // what the picture carries besides pixels
     std::vector<std::string> *metadata_reasons;
+    const jpeg_inspection *inspection; // what the header's read found
 };
 
 std::string codec_failure(const load_state &state, int code, const char *text)
@@ -143,13 +144,21 @@ std::uint64_t decoder_memory(j_decompress_ptr cinfo)
     return bytes;
 }
 
-// What halving the picture takes: the bytes read are held beside the
-// decoder until it is done.
-std::uint64_t memory_to_halve(j_decompress_ptr cinfo, std::string_view file)
+// What halving the picture takes, its gain map's memory aside: the bytes
+// read are held beside the decoder until it is done.
+struct picture_memory {
+    std::uint64_t width, height; // as decoded
+    std::uint64_t held;          // the decoder's and the file's
+};
+
+picture_memory memory_of_picture(j_decompress_ptr cinfo, std::uint64_t file_size)
 {
-    return bytes_to_halve(cinfo->output_width, cinfo->output_height, rgb_bytes,
-                          decoder_memory(cinfo) + file.size() +
-                              gain_map_memory(file, cinfo->image_width, cinfo->image_height));
+    return {cinfo->output_width, cinfo->output_height, decoder_memory(cinfo) + file_size};
+}
+
+std::uint64_t memory_to_halve(const picture_memory &picture, const gain_map_lookup &gain_map)
+{
+    return bytes_to_halve(picture.width, picture.height, rgb_bytes, picture.held + gain_map.memory);
 }
 
 // Checks that the halving will have its memory, bounds libjpeg to its
@@ -170,8 +179,8 @@ bool reserve_within(j_decompress_ptr cinfo, load_state &state)
     if (!state.failure->empty())
         return false;
     const std::uint64_t decoder = decoder_memory(cinfo);
-    state.needed = memory_to_halve(
-        cinfo, std::string_view(reinterpret_cast<const char *>(state.bytes), state.size));
+    state.needed =
+        memory_to_halve(memory_of_picture(cinfo, state.size), state.inspection->gain_map);
     if (state.needed > state.memory_limit) {
         *state.failure = memory_shortage(state.width, state.height, state.needed);
         return false;
@@ -282,9 +291,33 @@ bool decode_rows(load_state &state)
     return true;
 }
 
+// The header's part of inspect_jpeg, in a frame of its own that libjpeg
+// may leave by longjmp; false when the header cannot be read.
+bool read_picture_memory(const std::string &bytes, picture_memory &picture,
+                         std::uint64_t &stored_width, std::uint64_t &stored_height)
+{
+    jpeg_decompress_struct cinfo;
+    error_manager errors;
+    cinfo.err = use_error_manager(errors);
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char *>(bytes.data()),
+                 static_cast<unsigned long>(bytes.size()));
+    read_header(&cinfo);
+    picture = memory_of_picture(&cinfo, bytes.size());
+    stored_width = cinfo.image_width;
+    stored_height = cinfo.image_height;
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
 } // namespace
 
-decoded_picture decode_jpeg(const std::string &bytes, std::uint64_t memory_limit)
+decoded_picture decode_jpeg(const std::string &bytes, const jpeg_inspection &inspection,
+                            std::uint64_t memory_limit)
 {
     decoded_picture decoded;
     load_state state{reinterpret_cast<const unsigned char *>(bytes.data()),
@@ -297,13 +330,12 @@ decoded_picture decode_jpeg(const std::string &bytes, std::uint64_t memory_limit
                      0,
                      0,
                      &decoded.metadata,
-                     &decoded.metadata_reasons};
+                     &decoded.metadata_reasons,
+                     &inspection};
     const bool done = decode_rows(state);
     decoded.bitmap.reset(state.bitmap);
     if (done)
-        decoded.metadata.gain_map =
-            read_gain_map(bytes, al_get_bitmap_width(state.bitmap),
-                          al_get_bitmap_height(state.bitmap), decoded.metadata_reasons);
+        decoded.metadata.gain_map = read_gain_map(inspection.gain_map, decoded.metadata_reasons);
     if (state.lock)
         al_unlock_bitmap(decoded.bitmap.get());
     if (!done) {
@@ -314,20 +346,14 @@ decoded_picture decode_jpeg(const std::string &bytes, std::uint64_t memory_limit
     return decoded;
 }
 
-std::uint64_t jpeg_memory_need(const std::string &bytes)
+jpeg_inspection inspect_jpeg(const std::string &bytes)
 {
-    jpeg_decompress_struct cinfo;
-    error_manager errors;
-    cinfo.err = use_error_manager(errors);
-    if (setjmp(errors.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        return 0;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char *>(bytes.data()),
-                 static_cast<unsigned long>(bytes.size()));
-    read_header(&cinfo);
-    const std::uint64_t needed = memory_to_halve(&cinfo, bytes);
-    jpeg_destroy_decompress(&cinfo);
-    return needed;
+    jpeg_inspection inspection;
+    picture_memory picture{};
+    std::uint64_t width = 0, height = 0;
+    if (!read_picture_memory(bytes, picture, width, height))
+        return inspection;
+    inspection.gain_map = look_up_gain_map(bytes, width, height);
+    inspection.memory_need = memory_to_halve(picture, inspection.gain_map);
+    return inspection;
 }

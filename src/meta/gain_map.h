@@ -4,6 +4,7 @@
 #include "meta/mpf.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,21 @@ struct found_gain_map {
     // The primary's ISO 21496-1 APP2 payload (the version of the metadata
     // the gain map holds), empty for none.
     std::string primary_iso;
+};
+
+// A JPEG's gain map as the read of its header finds it, found and accepted
+// for decoding (its header read, of one or three components, no larger
+// than its picture), handed on to the decoder; or none, with the reasons
+// of one that was left out, worded as metadata reasons.
+struct gain_map_lookup {
+    std::shared_ptr<const found_gain_map> found; // null when there is none
+    int width = 0;
+    int height = 0;
+    int components = 0;
+    // The memory its decoding and the encoding of both halves' gain maps
+    // take; 0 for none.
+    std::uint64_t memory = 0;
+    std::vector<std::string> reasons;
 };
 
 // A gain map, decoded, or a half's part of it.
