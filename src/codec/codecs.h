@@ -47,9 +47,14 @@ struct decoded_picture {
 
 // What a JPEG's header tells, read once before its decoding and handed to
 // the decoder: the memory halving it takes (0 when the header cannot be
-// read; the decoder then says why), and its gain map, found and accepted.
+// read; the decoder then says why), its metadata, and its gain map, found
+// and accepted.
 struct jpeg_inspection {
     std::uint64_t memory_need = 0;
+    // What it carries besides its pixels, its gain map aside, with the
+    // reasons of what was left out.
+    picture_metadata metadata;
+    std::vector<std::string> metadata_reasons;
     gain_map_lookup gain_map;
 };
 

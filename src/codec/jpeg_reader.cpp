@@ -37,13 +37,11 @@ struct load_state {
     const unsigned char *bytes;
     unsigned long size;
     std::uint64_t memory_limit;
-    ALLEGRO_BITMAP *bitmap;      // the caller takes it, made or not
-    ALLEGRO_LOCKED_REGION *lock; // of bitmap, while rows go in
-    std::string *failure;        // why there is no picture
-    std::uint64_t width, height; // once the header is read
-    std::uint64_t needed;        // the memory the whole halving takes
-    picture_metadata *metadata;  // what the picture carries besides pixels
-    std::vector<std::string> *metadata_reasons;
+    ALLEGRO_BITMAP *bitmap;            // the caller takes it, made or not
+    ALLEGRO_LOCKED_REGION *lock;       // of bitmap, while rows go in
+    std::string *failure;              // why there is no picture
+    std::uint64_t width, height;       // once the header is read
+    std::uint64_t needed;              // the memory the whole halving takes
     const jpeg_inspection *inspection; // what the header's read found
 };
 
@@ -55,14 +53,13 @@ std::string codec_failure(const load_state &state, int code, const char *text)
     return (is_unsupported(code) ? unsupported : damaged) + std::string(text);
 }
 
-// Reads the header and settles what the rows will hold. Markers the
-// decode should keep are asked for here.
-void read_header(j_decompress_ptr cinfo)
+// Reads the header and settles what the rows will hold; with markers, the
+// segments the halves keep are saved, for the inspection to read.
+void read_header(j_decompress_ptr cinfo, bool markers)
 {
-    jpeg_save_markers(cinfo, exif_marker, largest_marker);
-    jpeg_save_markers(cinfo, icc_marker, largest_marker);
-    jpeg_save_markers(cinfo, photoshop_marker, largest_marker);
-    jpeg_save_markers(cinfo, comment_marker, largest_marker);
+    for (const int marker : {exif_marker, icc_marker, photoshop_marker, comment_marker})
+        if (markers)
+            jpeg_save_markers(cinfo, marker, largest_marker);
     jpeg_read_header(cinfo, TRUE);
     // libjpeg turns YCCK into CMYK; the RGB is made from that here.
     if (cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK)
@@ -72,7 +69,8 @@ void read_header(j_decompress_ptr cinfo)
 
 // The metadata in the saved segments, in file order, and the JFIF density.
 // Only plain memory is read here, so libjpeg cannot leave this frame.
-void take_metadata(j_decompress_ptr cinfo, load_state &state)
+void take_metadata(j_decompress_ptr cinfo, const std::string &bytes, picture_metadata &metadata,
+                   std::vector<std::string> &reasons)
 {
     try {
         std::vector<std::string> app1, app2, app13, comments;
@@ -87,13 +85,15 @@ void take_metadata(j_decompress_ptr cinfo, load_state &state)
         std::optional<jfif_density> jfif;
         if (cinfo->saw_JFIF_marker)
             jfif = jfif_density{cinfo->density_unit, cinfo->X_density, cinfo->Y_density};
-        *state.metadata = jpeg_metadata(app1, app2, app13, jfif, *state.metadata_reasons);
-        state.metadata->comments = std::move(comments);
-        state.metadata->exif_leads =
-            !cinfo->saw_JFIF_marker && exif_segment_leads(state.bytes, state.size);
+        metadata = jpeg_metadata(app1, app2, app13, jfif, reasons);
+        metadata.comments = std::move(comments);
+        metadata.exif_leads =
+            !cinfo->saw_JFIF_marker &&
+            exif_segment_leads(reinterpret_cast<const unsigned char *>(bytes.data()),
+                               static_cast<unsigned long>(bytes.size()));
     } catch (const std::bad_alloc &) {
-        *state.metadata = picture_metadata();
-        state.metadata_reasons->assign(1, metadata_out_of_memory);
+        metadata = picture_metadata();
+        reasons.assign(1, metadata_out_of_memory);
     }
 }
 
@@ -179,8 +179,12 @@ bool reserve_within(j_decompress_ptr cinfo, load_state &state)
     if (!state.failure->empty())
         return false;
     const std::uint64_t decoder = decoder_memory(cinfo);
+    // The figure the header's read gave, which the batch reserved; this
+    // read saves no segments, so its own would be a little less.
     state.needed =
-        memory_to_halve(memory_of_picture(cinfo, state.size), state.inspection->gain_map);
+        state.inspection->memory_need != 0
+            ? state.inspection->memory_need
+            : memory_to_halve(memory_of_picture(cinfo, state.size), state.inspection->gain_map);
     if (state.needed > state.memory_limit) {
         *state.failure = memory_shortage(state.width, state.height, state.needed);
         return false;
@@ -270,8 +274,7 @@ bool decode_rows(load_state &state)
     }
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, state.bytes, state.size);
-    read_header(&cinfo);
-    take_metadata(&cinfo, state);
+    read_header(&cinfo, false);
     if (!reserve_picture(&cinfo, state)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -292,9 +295,11 @@ bool decode_rows(load_state &state)
 }
 
 // The header's part of inspect_jpeg, in a frame of its own that libjpeg
-// may leave by longjmp; false when the header cannot be read.
-bool read_picture_memory(const std::string &bytes, picture_memory &picture,
-                         std::uint64_t &stored_width, std::uint64_t &stored_height)
+// may leave by longjmp: the picture's memory, its stored size and its
+// metadata into inspection; false when the header cannot be read.
+bool read_jpeg_header(const std::string &bytes, picture_memory &picture,
+                      std::uint64_t &stored_width, std::uint64_t &stored_height,
+                      jpeg_inspection &inspection)
 {
     jpeg_decompress_struct cinfo;
     error_manager errors;
@@ -306,7 +311,8 @@ bool read_picture_memory(const std::string &bytes, picture_memory &picture,
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char *>(bytes.data()),
                  static_cast<unsigned long>(bytes.size()));
-    read_header(&cinfo);
+    read_header(&cinfo, true);
+    take_metadata(&cinfo, bytes, inspection.metadata, inspection.metadata_reasons);
     picture = memory_of_picture(&cinfo, bytes.size());
     stored_width = cinfo.image_width;
     stored_height = cinfo.image_height;
@@ -320,6 +326,8 @@ decoded_picture decode_jpeg(const std::string &bytes, const jpeg_inspection &ins
                             std::uint64_t memory_limit)
 {
     decoded_picture decoded;
+    decoded.metadata = inspection.metadata;
+    decoded.metadata_reasons = inspection.metadata_reasons;
     load_state state{reinterpret_cast<const unsigned char *>(bytes.data()),
                      static_cast<unsigned long>(bytes.size()),
                      memory_limit,
@@ -329,8 +337,6 @@ decoded_picture decode_jpeg(const std::string &bytes, const jpeg_inspection &ins
                      0,
                      0,
                      0,
-                     &decoded.metadata,
-                     &decoded.metadata_reasons,
                      &inspection};
     const bool done = decode_rows(state);
     decoded.bitmap.reset(state.bitmap);
@@ -351,8 +357,11 @@ jpeg_inspection inspect_jpeg(const std::string &bytes)
     jpeg_inspection inspection;
     picture_memory picture{};
     std::uint64_t width = 0, height = 0;
-    if (!read_picture_memory(bytes, picture, width, height))
+    if (!read_jpeg_header(bytes, picture, width, height, inspection)) {
+        inspection.metadata = picture_metadata();
+        inspection.metadata_reasons.clear();
         return inspection;
+    }
     inspection.gain_map = look_up_gain_map(bytes, width, height);
     inspection.memory_need = memory_to_halve(picture, inspection.gain_map);
     return inspection;

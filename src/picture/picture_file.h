@@ -14,9 +14,10 @@ enum class picture_format { jpeg, png };
 // it, the memory halving it takes, and for a JPEG its gain map, found once.
 // The content alone decides the decoder, whatever the name. Only JPEG and
 // PNG pictures are decoded; anything else is refused, named where its
-// signature tells what it is. (libjpeg reads the JPEG's markers again as it
-// decodes, since a decoder is not held open while the picture waits for
-// its memory.)
+// signature tells what it is. A JPEG's is read whole here: its size, its
+// metadata (orientation among it) from its segments, its gain map; its
+// decoder then reads only the frame's header again, saving no segment, as
+// no decoder is held open while the picture waits for its memory.
 struct picture_header {
     std::string refusal; // why no decoder reads it, worded to follow "skipped: "
     picture_format format = picture_format::jpeg; // when there is no refusal
