@@ -287,8 +287,22 @@ std::string gain_map_xmp()
 
 // The primary's XMP as Ultra HDR writes it: the hdrgm version, and Google's
 // container directory naming the gain map and its length.
-std::string primary_xmp(std::size_t gain_map_length)
+// With a video, as a motion photo lists one after the gain map, and the
+// gain map's padding before it.
+struct motion_video {
+    std::size_t padding = 0;
+    std::size_t length = 0;
+};
+
+std::string primary_xmp(std::size_t gain_map_length, motion_video video = {})
 {
+    const std::string padding =
+        video.length ? " Item:Padding=\"" + std::to_string(video.padding) + "\"" : "";
+    const std::string video_item =
+        video.length ? "<rdf:li rdf:parseType=\"Resource\"><Container:Item "
+                       "Item:Semantic=\"MotionPhoto\" Item:Mime=\"video/mp4\" Item:Length=\"" +
+                           std::to_string(video.length) + "\"/></rdf:li>"
+                     : "";
     return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
            "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
            "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
@@ -299,8 +313,8 @@ std::string primary_xmp(std::size_t gain_map_length)
            "rdf:parseType=\"Resource\"><Container:Item Item:Semantic=\"Primary\" "
            "Item:Mime=\"image/jpeg\"/></rdf:li><rdf:li rdf:parseType=\"Resource\">"
            "<Container:Item Item:Semantic=\"GainMap\" Item:Mime=\"image/jpeg\" Item:Length=\"" +
-           std::to_string(gain_map_length) +
-           "\"/></rdf:li></rdf:Seq></Container:Directory></rdf:Description></rdf:RDF>"
+           std::to_string(gain_map_length) + "\"" + padding + "/></rdf:li>" + video_item +
+           "</rdf:Seq></Container:Directory></rdf:Description></rdf:RDF>"
            "</x:xmpmeta>\n<?xpacket end=\"w\"?>";
 }
 
@@ -393,7 +407,7 @@ struct built_source {
 
 // With a decoy, a second gain map of one flat grey is listed and stored
 // before the gain map, which the primary's directory names.
-built_source build_source(const hdr_source &how, bool decoy = false)
+built_source build_source(const hdr_source &how, bool decoy = false, motion_video video = {})
 {
     const int width = stored_width, height = stored_height;
     const grey map = map_pattern((width + how.map_divisor - 1) / how.map_divisor,
@@ -438,7 +452,7 @@ built_source build_source(const hdr_source &how, bool decoy = false)
         {JPEG_APP0 + 1, std::string(exif_header, sizeof exif_header) + saved(block)}};
     if (!apple)
         primary_segments.emplace_back(JPEG_APP0 + 1, std::string(xmp_header, sizeof xmp_header) +
-                                                         primary_xmp(gain_map.size()));
+                                                         primary_xmp(gain_map.size(), video));
     if (how.camera)
         primary_segments.emplace_back(JPEG_COM, camera_comment);
     if (how.iso)
@@ -457,7 +471,10 @@ built_source build_source(const hdr_source &how, bool decoy = false)
     pictures[0].second = primary.size();
     const std::string payload = mpf_payload(how.big_endian, pictures, base);
     primary.replace(base - mpf_base, payload.size(), payload);
-    return {primary + preview + decoy_map + gain_map, gain_map, decode_grey(gain_map)};
+    // A motion photo's video follows, listed in the directory alone.
+    const std::string appended =
+        video.length ? std::string(video.padding, '\0') + std::string(video.length, 'v') : "";
+    return {primary + preview + decoy_map + gain_map + appended, gain_map, decode_grey(gain_map)};
 }
 
 // What exiftool prints for a file with options, its warnings among it;
@@ -748,6 +765,21 @@ TEST_F(GainMap, AGainMapIsFoundAsReadersFindItOrTheDamageNamed)
             EXPECT_EQ(half.compare(half.size() - 2, 2, "\xFF\xD9"), 0) << name;
         }
     }
+}
+
+// The directory counts back from the end of the file past every item after
+// the gain map, and the gain map's own padding: a motion photo's video.
+TEST_F(GainMap, TheDirectoryCountsPastAMotionPhotosVideo)
+{
+    const built_source built = build_source(
+        {"", false, 1, 1, false, false, false, false, hdr_form::ultra_hdr}, false, {8, 301});
+    std::string bytes = built.bytes;
+    // The index's byte order mark damaged, so only the directory finds it.
+    bytes.replace(read_index(bytes)->base, 4, std::string("XX*\0", 4));
+    write_file(source("a.jpg"), bytes);
+    const run_result result = run();
+    ASSERT_EQ(result.status, 0) << result.err;
+    expect_halves_carry(work / "output", built);
 }
 
 // Of two gain maps the index lists, the halves keep the one the primary's
