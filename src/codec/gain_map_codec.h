@@ -11,19 +11,24 @@
 #include <string_view>
 #include <vector>
 
-// A JPEG's gain map, found through the MPF index in its header, decoded
-// once with its picture, and each JPEG half's, encoded and written after
+// A JPEG's gain map, found through the MPF index in its header or, as
+// readers find it where the index fails, through the primary's XMP
+// container directory, looked up once with the header, decoded once with
+// its picture, and each JPEG half's, encoded and written after
 // the half's primary picture with an MPF index in the primary's header, as
 // Ultra HDR lays them out: the primary, whose MP entry has offset 0 and
 // whose size counts its whole file, then the gain map, whose offset counts
 // from the index's byte order mark.
 
 // The gain map of the JPEG in bytes, found through the MPF index in its
-// header; none when it has no index or the index lists no gain map. An
-// index that cannot be read, or whose entries point past the file or at no
-// JPEG where the gain map could be, adds its reason to reasons, as does an
-// index without a gain map in a primary that names one (whose XMP declares
-// hdrgm, or that carries an ISO 21496-1 segment).
+// header, or where the index is missing, cannot be read, points where no
+// gain map is or lists none, where the primary's XMP directory says; none
+// when neither gives one. Of two the index lists, the one the directory
+// names is kept (else the first), and a reason says another was left out.
+// An index that cannot be read, or whose entries point past the file or at
+// no JPEG where the gain map could be, adds its reason to reasons, as does
+// a missing index or one without a gain map in a primary that names one
+// (whose XMP declares hdrgm, or that carries an ISO 21496-1 segment).
 std::optional<found_gain_map> find_gain_map(std::string_view jpeg,
                                             std::vector<std::string> &reasons);
 
