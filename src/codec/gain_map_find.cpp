@@ -166,8 +166,8 @@ found_gain_map gain_map_at(std::string_view picture, const std::vector<segment_p
     return found;
 }
 
-// The segments of a JPEG in jpeg from at, size bytes, when it is a gain
-// map; none when it is none.
+// The segments of picture's header when it is a gain map; none when it is
+// none.
 std::optional<std::vector<segment_place>> gain_map_segments(std::string_view picture)
 {
     std::optional<std::vector<segment_place>> segments =
@@ -185,10 +185,12 @@ struct listed_picture {
 };
 
 // The gain maps among the pictures the index lists after the primary,
-// whose offsets count from tiff_at in jpeg. Sets damaged when an entry
-// points past the file or at no JPEG.
+// whose offsets count from tiff_at in jpeg: enough of them to know which is
+// kept and whether another was, the one at named among them where it is
+// listed. Sets damaged when an entry points past the file or at no JPEG.
 std::vector<listed_picture> listed_gain_maps(std::string_view jpeg, std::size_t tiff_at,
-                                             const mp_index &index, bool &damaged)
+                                             const mp_index &index,
+                                             const std::optional<std::size_t> &named, bool &damaged)
 {
     std::vector<listed_picture> listed;
     for (std::size_t i = 1; i < index.entries.size(); ++i) {
@@ -202,12 +204,20 @@ std::vector<listed_picture> listed_gain_maps(std::string_view jpeg, std::size_t 
             continue;
         }
         const std::string_view picture = jpeg.substr(tiff_at + entry.offset, entry.size);
-        if (!header_segments(picture, most_listed_segments)) {
+        const std::optional<std::vector<segment_place>> segments =
+            header_segments(picture, most_listed_segments);
+        if (!segments) {
             damaged = true;
             continue;
         }
-        if (gain_map_segments(picture))
-            listed.push_back({tiff_at + entry.offset, entry.size, entry.attribute});
+        if (!names_gain_map(picture, *segments))
+            continue;
+        listed.push_back({tiff_at + entry.offset, entry.size, entry.attribute});
+        bool has_named = !named;
+        for (const listed_picture &found : listed)
+            has_named = has_named || found.at == *named;
+        if (listed.size() > 1 && has_named)
+            break;
     }
     return listed;
 }
@@ -267,7 +277,9 @@ std::optional<found_gain_map> find_gain_map(std::string_view jpeg,
     bool damaged = segment && !index;
     std::vector<listed_picture> listed;
     if (index)
-        listed = listed_gain_maps(jpeg, segment->payload_at + mpf_offsets_base, *index, damaged);
+        listed =
+            listed_gain_maps(jpeg, segment->payload_at + mpf_offsets_base, *index,
+                             named ? std::optional<std::size_t>(named->at) : std::nullopt, damaged);
     std::optional<found_gain_map> found;
     if (!listed.empty()) {
         // Of two, the one the directory names is kept, else the first.
