@@ -89,12 +89,12 @@ void set_metadata(png_structp png, png_infop info, const picture_metadata &metad
         const png_physical physical = png_physical_for(metadata.resolution);
         png_set_pHYs(png, info, physical.x, physical.y, physical.unit);
     }
-    if (!metadata.xmp.empty()) {
+    if (!metadata.png_xmp.empty()) {
         png_text text{};
         text.compression = PNG_ITXT_COMPRESSION_NONE;
         text.key = const_cast<char *>(xmp_keyword);
-        text.text = const_cast<char *>(metadata.xmp.c_str());
-        text.itxt_length = metadata.xmp.size();
+        text.text = const_cast<char *>(metadata.png_xmp.c_str());
+        text.itxt_length = metadata.png_xmp.size();
         text.lang = const_cast<char *>("");
         text.lang_key = const_cast<char *>("");
         png_set_text(png, info, &text, 1);

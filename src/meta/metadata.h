@@ -25,6 +25,9 @@ struct picture_metadata {
     // are kept as stored, so what they say of them still holds.
     std::vector<colour_chunk> colour_chunks;
     std::string xmp; // the main XMP packet, empty when there is none
+    // A half's XMP packet as its PNG carries it, which claims no gain map
+    // (PNG has no place for one); the JPEG half carries xmp.
+    std::string png_xmp;
     // The APP1 payloads of a JPEG's Extended XMP, and its APP13 payloads
     // (Photoshop's resources, IPTC among them), each as it stood.
     std::vector<std::string> extended_xmp;
