@@ -1643,4 +1643,89 @@ TEST(Xmp, AHalfClaimsOnlyWhatItCarries)
     }
 }
 
+// Where IFD0's entry with tag keeps its value's offset, in a little-endian
+// block.
+std::size_t offset_field(const std::string &exif, std::uint16_t tag)
+{
+    const std::size_t ifd = std::size_t(number_at(false, exif, 4, 4));
+    const std::size_t count = std::size_t(number_at(false, exif, ifd, 2));
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = ifd + 2 + 12 * i;
+        if (number_at(false, exif, at, 2) == tag)
+            return at + 8;
+    }
+    ADD_FAILURE() << "no entry " << tag;
+    return 0;
+}
+
+// A hostile block may give two entries' values the same bytes: an edit
+// written there would change the other entry too, such as the half's height
+// written into its Orientation. Each entry an edit writes into bytes
+// another uses is left out with a line, and the other's bytes stay; one
+// value given for both resolutions, as a writer may store it, is kept.
+TEST(ExifEdits, EntriesThatShareTheirBytesAreNotWrittenThrough)
+{
+    const std::string eight = std::string("\x06\0\x07\0\x08\0\x05\0", 8);
+    const struct {
+        const char *name;
+        int orientation;
+        std::uint16_t moved, onto; // the entry whose offset is made the other's
+        std::vector<std::string> reasons;
+        std::vector<std::uint16_t> left_out;
+    } cases[] = {
+        {"the height over the orientation",
+         6,
+         tag_image_length,
+         tag_orientation,
+         {"EXIF ImageLength damaged, left out", "EXIF Orientation damaged, left out"},
+         {tag_orientation, tag_image_length}},
+        {"a resolution over the maker",
+         6,
+         tag_x_resolution,
+         tag_make,
+         {"EXIF XResolution damaged, left out", "EXIF YResolution damaged, left out"},
+         {tag_x_resolution, tag_y_resolution}},
+        {"the height over the maker",
+         1,
+         tag_image_length,
+         tag_make,
+         {"EXIF ImageLength damaged, left out"},
+         {tag_image_length}},
+        {"one value for both resolutions", 6, tag_y_resolution, tag_x_resolution, {}, {}},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        exif_block block;
+        add_text(block, ifd0, tag_make, "Makers of hostile blocks");
+        // Eight bytes each, so that each lies apart from the tables.
+        add_raw(block, ifd0, tag_orientation, type_short, 4,
+                number_bytes(false, std::uint64_t(test.orientation), 2) + eight.substr(2));
+        add_raw(block, ifd0, tag_image_length, type_long, 2, eight);
+        add_rational(block, ifd0, tag_x_resolution, 300, 1);
+        add_rational(block, ifd0, tag_y_resolution, 300, 1);
+        add_text(block, exif_ifd, tag_date_time_original, "2024:05:06 07:08:09");
+        std::string exif = saved(block);
+        exif.replace(offset_field(exif, test.moved), 4,
+                     exif.substr(offset_field(exif, test.onto), 4));
+        const std::size_t shared_at =
+            std::size_t(number_at(false, exif, offset_field(exif, test.onto), 4));
+        std::vector<std::string> reasons;
+        const std::string half = exif_for_half(exif, test.orientation, top_place(20, 31), reasons);
+        EXPECT_EQ(reasons, test.reasons);
+        const read_block read = reread(half);
+        ASSERT_TRUE(read.walked);
+        for (const std::uint16_t tag : test.left_out)
+            EXPECT_FALSE(has_entry(read, ifd0, tag)) << tag;
+        // What the other entry holds stands as it stood.
+        EXPECT_EQ(half.substr(shared_at, 8), exif.substr(shared_at, 8));
+        EXPECT_EQ(exif_text(read, ifd0, tag_make), "Makers of hostile blocks");
+        if (test.left_out.empty()) {
+            EXPECT_EQ(exif_number(read, ifd0, tag_orientation), 1);
+            EXPECT_EQ(exif_number(read, ifd0, tag_image_length), 15);
+            EXPECT_EQ(exif_rational(read, ifd0, tag_x_resolution), 300);
+            EXPECT_EQ(exif_rational(read, ifd0, tag_y_resolution), 300);
+        }
+    }
+}
+
 } // namespace
