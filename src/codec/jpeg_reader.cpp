@@ -90,6 +90,8 @@ void take_metadata(j_decompress_ptr cinfo, load_state &state)
         state.metadata->comments = std::move(comments);
         state.metadata->exif_leads =
             !cinfo->saw_JFIF_marker && exif_segment_leads(state.bytes, state.size);
+        if (!state.metadata->exif.empty())
+            state.metadata->exif_offset = exif_block_offset(state.bytes, state.size);
     } catch (const std::bad_alloc &) {
         *state.metadata = picture_metadata();
         state.metadata_reasons->assign(1, metadata_out_of_memory);

@@ -1,6 +1,7 @@
 #include "meta/halves_policy.h"
 
 #include "meta/exif_for_half.h"
+#include "meta/exif_offsets.h"
 #include "meta/gain_map.h"
 #include "meta/iptc.h"
 #include "meta/jpeg_room.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -29,8 +31,12 @@ picture_metadata metadata_for_half(const picture_metadata &metadata, const half_
     picture_metadata half;
     half.icc_profile = metadata.icc_profile;
     half.colour_chunks = metadata.colour_chunks;
-    if (!metadata.exif.empty())
+    if (!metadata.exif.empty()) {
         half.exif = exif_for_half(metadata.exif, metadata.orientation, place, reasons);
+        png_exif_block png = exif_for_png(half.exif, metadata.exif_offset);
+        half.png_exif = std::move(png.exif);
+        half.png_exif_file_offsets = std::move(png.file_offsets);
+    }
     // The gain map is settled first: the XMP claims one only where it goes.
     std::vector<std::string> gain_map_reasons;
     half.gain_map =
