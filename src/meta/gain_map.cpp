@@ -1,11 +1,11 @@
 #include "meta/gain_map.h"
 
-#include "geometry/picture_geometry.h"
 #include "meta/exif_for_half.h"
 #include "meta/jpeg_room.h"
 #include "meta/xmp.h"
 #include "meta/xmp_markup.h"
 #include "meta/xmp_text.h"
+#include "geometry/picture_geometry.h"
 
 #include <expat.h>
 

@@ -1,8 +1,8 @@
 #ifndef HALVE_META_HALVES_POLICY_H
 #define HALVE_META_HALVES_POLICY_H
 
-#include "geometry/picture_geometry.h"
 #include "meta/metadata.h"
+#include "geometry/picture_geometry.h"
 
 #include <string>
 #include <vector>
