@@ -7,6 +7,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <cassert>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdint>
@@ -214,6 +215,8 @@ bool write_png_safely(png_session &session, png_structp png, png_infop info, con
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     write_header(png, info, static_cast<png_uint_32>(half.place.picture_width),
                  static_cast<png_uint_32>(half.place.rows), metadata);
+    // The eXIf chunk, written with the header, had its offsets completed.
+    assert(metadata.png_exif_file_offsets.empty() || output.exif_at != 0);
     if (image_stream) {
         write_png_image_data(png, *image_stream);
         return true;
