@@ -303,12 +303,18 @@ std::string primary_xmp(std::size_t gain_map_length, motion_video video = {})
                        "Item:Semantic=\"MotionPhoto\" Item:Mime=\"video/mp4\" Item:Length=\"" +
                            std::to_string(video.length) + "\"/></rdf:li>"
                      : "";
+    const std::string motion = video.length
+                                   ? "xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\" "
+                                     "GCamera:MotionPhoto=\"1\" GCamera:MotionPhotoVersion=\"1\" "
+                                     "GCamera:MotionPhotoPresentationTimestampUs=\"418000\" "
+                                   : "";
     return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
            "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
            "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
            "rdf:about=\"\" xmlns:hdrgm=\"http://ns.adobe.com/hdr-gain-map/1.0/\" "
            "xmlns:Container=\"http://ns.google.com/photos/1.0/container/\" "
-           "xmlns:Item=\"http://ns.google.com/photos/1.0/container/item/\" "
+           "xmlns:Item=\"http://ns.google.com/photos/1.0/container/item/\" " +
+           motion +
            "hdrgm:Version=\"1.0\"><Container:Directory><rdf:Seq><rdf:li "
            "rdf:parseType=\"Resource\"><Container:Item Item:Semantic=\"Primary\" "
            "Item:Mime=\"image/jpeg\"/></rdf:li><rdf:li rdf:parseType=\"Resource\">"
@@ -655,7 +661,64 @@ TEST_F(GainMap, EachJpegHalfCarriesTheGainMapOverIt)
                           "HDRHeadroom: 1.518931985\nHDRGain: 0\n");
             }
         }
-        EXPECT_EQ(names_in(work / "output_png"), (names{"a_01.png", "a_02.png"}));
+        // A PNG half carries no gain map, and claims none.
+        for (const char *name : {"a_01.png", "a_02.png"}) {
+            const std::string half = read_file(work / "output_png" / name);
+            // An iPhone's primary has no XMP to keep.
+            if (how.form == hdr_form::ultra_hdr) {
+                EXPECT_NE(half.find("Semantic=\"Primary\""), std::string::npos) << name;
+            }
+            EXPECT_EQ(half.find("hdrgm"), std::string::npos) << name;
+            EXPECT_EQ(half.find("GainMap"), std::string::npos) << name;
+        }
+    }
+}
+
+// A motion photo's halves carry its gain map and not its video: their XMP
+// lists the primary and the gain map, whose length is the half's gain
+// map's, so that counting back from the end finds each where it says, and
+// keeps no camera field that claims a video.
+TEST_F(GainMap, MotionPhotoHalvesListOnlyWhatTheyCarry)
+{
+    const built_source built = build_source(
+        {"", false, 6, 2, false, false, false, false, hdr_form::ultra_hdr}, false, {0, 3024});
+    write_file(source("a.jpg"), built.bytes);
+    const run_result result = run();
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(lines_of(result.err),
+              std::vector<std::string>{"halve: source/a.jpg: metadata: motion photo's video left "
+                                       "out: it shows the whole picture"});
+    for (const char *name : {"a_01.jpg", "a_02.jpg"}) {
+        SCOPED_TRACE(name);
+        const fs::path path = work / "output" / name;
+        const std::string half = read_file(path);
+        const std::optional<mp_index> index = read_index(half);
+        ASSERT_TRUE(index);
+        ASSERT_EQ(index->entries.size(), 2u);
+        const std::size_t primary_size = index->entries[0].size;
+        const std::vector<std::string> xmp = payloads_of(half, JPEG_APP0 + 1, xmp_header);
+        ASSERT_EQ(xmp.size(), 1u);
+        EXPECT_EQ(xmp[0].find("MotionPhoto"), std::string::npos);
+        EXPECT_EQ(xmp[0].find("video/"), std::string::npos);
+        EXPECT_NE(xmp[0].find("hdrgm:Version=\"1.0\""), std::string::npos);
+        // The last item, the gain map, counted back from the end, begins
+        // where the primary ends.
+        const std::string length = "Item:Length=\"";
+        const std::size_t at = xmp[0].find(length);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(xmp[0].find(length, at + 1), std::string::npos);
+        EXPECT_EQ(std::stoul(xmp[0].substr(at + length.size())), half.size() - primary_size);
+        EXPECT_EQ(half.compare(primary_size, 2, "\xFF\xD8"), 0);
+        if (exiftool_present()) {
+            EXPECT_EQ(exiftool("-a -s2 -XMP-GCamera:all", path), "");
+            EXPECT_EQ(exiftool("-a -s2 -ee -warning", path), "");
+        }
+    }
+    for (const char *name : {"a_01.png", "a_02.png"}) {
+        const std::string half = read_file(work / "output_png" / name);
+        EXPECT_NE(half.find("Semantic=\"Primary\""), std::string::npos) << name;
+        for (const char *claim : {"MotionPhoto", "video/", "hdrgm", "GainMap", "Item:Length"})
+            EXPECT_EQ(half.find(claim), std::string::npos) << name << ": " << claim;
     }
 }
 
@@ -763,6 +826,12 @@ TEST_F(GainMap, AGainMapIsFoundAsReadersFindItOrTheDamageNamed)
             EXPECT_FALSE(read_index(half)) << name;
             EXPECT_EQ(decode_grey(half).height, 0) << name; // the RGB primary, not a gain map
             EXPECT_EQ(half.compare(half.size() - 2, 2, "\xFF\xD9"), 0) << name;
+            // Without its gain map, the half claims none.
+            const std::vector<std::string> xmp = payloads_of(half, JPEG_APP0 + 1, xmp_header);
+            ASSERT_EQ(xmp.size(), 1u) << name;
+            EXPECT_NE(xmp[0].find("Semantic=\"Primary\""), std::string::npos) << name;
+            EXPECT_EQ(xmp[0].find("hdrgm"), std::string::npos) << name;
+            EXPECT_EQ(xmp[0].find("GainMap"), std::string::npos) << name;
         }
     }
 }

@@ -91,6 +91,9 @@ void take_metadata(j_decompress_ptr cinfo, const std::string &bytes, picture_met
             !cinfo->saw_JFIF_marker &&
             exif_segment_leads(reinterpret_cast<const unsigned char *>(bytes.data()),
                                static_cast<unsigned long>(bytes.size()));
+        if (!metadata.exif.empty())
+            metadata.exif_offset = exif_block_offset(
+                reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
     } catch (const std::bad_alloc &) {
         metadata = picture_metadata();
         reasons.assign(1, metadata_out_of_memory);
