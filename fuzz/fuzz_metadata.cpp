@@ -8,7 +8,9 @@
 // that changes when halved again, IPTC resources that do not come back
 // from a PNG's profile text, a profile that does not survive being split
 // into segments and assembled again, an XMP packet that a gain map's
-// Item:Length makes ill-formed, or a gain map found outside its JPEG.
+// Item:Length makes ill-formed, a half's XMP that declares the hdrgm
+// namespace of a gain map it does not carry, or a gain map found outside
+// its JPEG.
 
 #include "codec/gain_map_codec.h"
 #include "codec/icc_chunks.h"
@@ -156,20 +158,22 @@ void check_exif(const std::string &exif)
 
 // A half's packet halves again; without regions, to itself. (Regions of a
 // half may be in the proportions of the picture again, and move again.)
-void check_xmp(const std::string &packet)
+// One without a gain map declares no hdrgm namespace.
+void check_xmp(const std::string &packet, bool gain_map)
 {
     std::vector<std::string> reasons;
     const half_place place = top_place(3, 4);
-    const std::string half = xmp_for_half(packet, place, 6, reasons);
+    const std::string half = xmp_for_half(packet, place, 6, gain_map, reasons);
     if (half.empty())
         return;
-    const std::string again = xmp_for_half(half, place, 6, reasons);
+    const std::string again = xmp_for_half(half, place, 6, gain_map, reasons);
     if (again.empty() ||
         (half.find("http://www.metadataworkinggroup.com/schemas/regions/") == std::string::npos &&
-         again != half))
+         again != half) ||
+        (!gain_map && declares_hdrgm(half)))
         std::abort();
     const std::string lengthened = xmp_with_gain_map_length(half, 1234567);
-    if (lengthened != half && xmp_for_half(lengthened, place, 6, reasons).empty())
+    if (lengthened != half && xmp_for_half(lengthened, place, 6, gain_map, reasons).empty())
         std::abort();
 }
 
@@ -226,7 +230,9 @@ void check_jpeg(const std::string &bytes)
     if (!half.exif.empty())
         check_half_exif(picture.exif, half.exif);
     if (!half.xmp.empty())
-        check_xmp(picture.xmp);
+        check_xmp(picture.xmp, false);
+    if (declares_hdrgm(half.png_xmp))
+        std::abort();
     const std::optional<found_gain_map> found = find_gain_map(bytes, reasons);
     if (found && (found->jpeg.compare(0, 2, "\xFF\xD8") != 0 ||
                   bytes.find(found->jpeg, 2) == std::string::npos))
@@ -243,7 +249,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     check_exif(bytes);
-    check_xmp(bytes);
+    check_xmp(bytes, false);
+    check_xmp(bytes, true);
     check_iptc(bytes);
     check_profile(bytes);
     return 0;

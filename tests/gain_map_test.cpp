@@ -1,6 +1,9 @@
 // HDR photos as phones write them, made here with libjpeg and the tests'
 // own EXIF builder: a primary picture with an MPF index, then a grey gain
-// map whose XMP declares Adobe's hdrgm namespace. Each JPEG half must carry
+// map whose XMP declares Adobe's hdrgm namespace (Ultra HDR) or calls it
+// Apple's HDR gain map (an iPhone's, its headroom in the primary's maker
+// note, laid out as the iPhone photos of google/libultrahdr's test data,
+// CC BY 4.0, are). Each JPEG half must carry
 // its own MPF index and, after it, the gain map's rows over the half; the
 // halves are read back with a reader of the tests' own, with libjpeg, and
 // with exiftool where it is installed.
@@ -284,21 +287,94 @@ std::string gain_map_xmp()
 
 // The primary's XMP as Ultra HDR writes it: the hdrgm version, and Google's
 // container directory naming the gain map and its length.
-std::string primary_xmp(std::size_t gain_map_length)
+// With a video, as a motion photo lists one after the gain map, and the
+// gain map's padding before it.
+struct motion_video {
+    std::size_t padding = 0;
+    std::size_t length = 0;
+};
+
+std::string primary_xmp(std::size_t gain_map_length, motion_video video = {})
 {
+    const std::string padding =
+        video.length ? " Item:Padding=\"" + std::to_string(video.padding) + "\"" : "";
+    const std::string video_item =
+        video.length ? "<rdf:li rdf:parseType=\"Resource\"><Container:Item "
+                       "Item:Semantic=\"MotionPhoto\" Item:Mime=\"video/mp4\" Item:Length=\"" +
+                           std::to_string(video.length) + "\"/></rdf:li>"
+                     : "";
+    const std::string motion = video.length
+                                   ? "xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\" "
+                                     "GCamera:MotionPhoto=\"1\" GCamera:MotionPhotoVersion=\"1\" "
+                                     "GCamera:MotionPhotoPresentationTimestampUs=\"418000\" "
+                                   : "";
     return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
            "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
            "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
            "rdf:about=\"\" xmlns:hdrgm=\"http://ns.adobe.com/hdr-gain-map/1.0/\" "
            "xmlns:Container=\"http://ns.google.com/photos/1.0/container/\" "
-           "xmlns:Item=\"http://ns.google.com/photos/1.0/container/item/\" "
+           "xmlns:Item=\"http://ns.google.com/photos/1.0/container/item/\" " +
+           motion +
            "hdrgm:Version=\"1.0\"><Container:Directory><rdf:Seq><rdf:li "
            "rdf:parseType=\"Resource\"><Container:Item Item:Semantic=\"Primary\" "
            "Item:Mime=\"image/jpeg\"/></rdf:li><rdf:li rdf:parseType=\"Resource\">"
            "<Container:Item Item:Semantic=\"GainMap\" Item:Mime=\"image/jpeg\" Item:Length=\"" +
-           std::to_string(gain_map_length) +
-           "\"/></rdf:li></rdf:Seq></Container:Directory></rdf:Description></rdf:RDF>"
+           std::to_string(gain_map_length) + "\"" + padding + "/></rdf:li>" + video_item +
+           "</rdf:Seq></Container:Directory></rdf:Description></rdf:RDF>"
            "</x:xmpmeta>\n<?xpacket end=\"w\"?>";
+}
+
+// The XMP of an iPhone's gain map: its kind, and the version of Apple's
+// gain map; the newer form gives the headroom too. Written as elements, as
+// iPhones write it, or as attributes, as XMP allows.
+enum class hdr_form { ultra_hdr, apple_old, apple_new, apple_attributes };
+
+std::string apple_gain_map_xmp(hdr_form form)
+{
+    const std::string head =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"XMP Core 6.0.0\">\n"
+        "   <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+        "      <rdf:Description rdf:about=\"\"\n"
+        "            xmlns:apdi=\"http://ns.apple.com/pixeldatainfo/1.0/\"\n"
+        "            xmlns:HDRGainMap=\"http://ns.apple.com/HDRGainMap/1.0/\"";
+    const std::string tail = "   </rdf:RDF>\n</x:xmpmeta>\n";
+    if (form == hdr_form::apple_attributes)
+        return head +
+               "\n            apdi:AuxiliaryImageType=\"urn:com:apple:photo:2020:aux:hdrgainmap\""
+               "\n            HDRGainMap:HDRGainMapVersion=\"131072\""
+               "\n            HDRGainMap:HDRGainMapHeadroom=\"4.532783\"/>\n" +
+               tail;
+    return head + ">\n" +
+           "         <apdi:AuxiliaryImageType>urn:com:apple:photo:2020:aux:hdrgainmap"
+           "</apdi:AuxiliaryImageType>\n"
+           "         <apdi:StoredFormat>1278226488</apdi:StoredFormat>\n" +
+           (form == hdr_form::apple_old
+                ? "         <HDRGainMap:HDRGainMapVersion>65536</HDRGainMap:HDRGainMapVersion>\n"
+                : "         <HDRGainMap:HDRGainMapVersion>131072</HDRGainMap:HDRGainMapVersion>\n"
+                  "         <HDRGainMap:HDRGainMapHeadroom>4.532783"
+                  "</HDRGainMap:HDRGainMapHeadroom>\n") +
+           "      </rdf:Description>\n" + tail;
+}
+
+// Apple's maker note, from its start: its header, then an IFD whose
+// offsets count from the note's start, with the version, HDRHeadroom and
+// HDRGain (signed rationals) as an iPhone 13 writes them.
+std::string apple_maker_note()
+{
+    const bool big = true;
+    std::string note("Apple iOS\0\0\1MM", 14);
+    const std::size_t values_at = note.size() + 2 + 3 * 12 + 4;
+    note += number_bytes(big, 3, 2);
+    note += number_bytes(big, 0x0001, 2) + number_bytes(big, type_slong, 2) +
+            number_bytes(big, 1, 4) + number_bytes(big, 15, 4);
+    note += number_bytes(big, 0x0021, 2) + number_bytes(big, 10, 2) + number_bytes(big, 1, 4) +
+            number_bytes(big, values_at, 4);
+    note += number_bytes(big, 0x0030, 2) + number_bytes(big, 10, 2) + number_bytes(big, 1, 4) +
+            number_bytes(big, values_at + 8, 4);
+    note += number_bytes(big, 0, 4);
+    note += number_bytes(big, 1518931985, 4) + number_bytes(big, 1000000000, 4);
+    note += number_bytes(big, 0, 4) + number_bytes(big, 1, 4);
+    return note;
 }
 
 // ISO 21496-1's APP2: the primary's gives only the version, the gain
@@ -322,6 +398,7 @@ struct hdr_source {
     bool iso;        // ISO 21496-1 segments in both pictures
     bool map_exif;   // EXIF in the gain map, with its orientation and size
     bool camera;     // the primary's EXIF first, no JFIF header, and a comment
+    hdr_form form;
 };
 
 // The pictures' stored size: shown upright or turned a quarter, odd.
@@ -334,13 +411,17 @@ struct built_source {
     grey map; // as stored, as the source's gain map decodes
 };
 
-built_source build_source(const hdr_source &how)
+// With a decoy, a second gain map of one flat grey is listed and stored
+// before the gain map, which the primary's directory names.
+built_source build_source(const hdr_source &how, bool decoy = false, motion_video video = {})
 {
     const int width = stored_width, height = stored_height;
     const grey map = map_pattern((width + how.map_divisor - 1) / how.map_divisor,
                                  (height + how.map_divisor - 1) / how.map_divisor);
+    const bool apple = how.form != hdr_form::ultra_hdr;
     segments map_segments = {
-        {JPEG_APP0 + 1, std::string(xmp_header, sizeof xmp_header) + gain_map_xmp()}};
+        {JPEG_APP0 + 1, std::string(xmp_header, sizeof xmp_header) +
+                            (apple ? apple_gain_map_xmp(how.form) : gain_map_xmp())}};
     if (how.iso)
         map_segments.emplace_back(JPEG_APP0 + 2, iso_payload(true));
     if (how.map_exif) {
@@ -352,6 +433,8 @@ built_source build_source(const hdr_source &how)
                                   std::string(exif_header, sizeof exif_header) + saved(block));
     }
     const std::string gain_map = encode(&map, nullptr, map_segments, 95);
+    const grey flat{map.width, map.height, std::vector<int>(map.samples.size(), 200)};
+    const std::string decoy_map = decoy ? encode(&flat, nullptr, map_segments, 95) : "";
     // A preview with the primary's XMP, as an editor writes one, declares
     // hdrgm too; its kind says what it is.
     const grey preview_pixels = map_pattern(8, 6);
@@ -362,13 +445,20 @@ built_source build_source(const hdr_source &how)
 
     exif_block block;
     block.big_endian = how.big_endian;
-    add_text(block, ifd0, tag_make, "Google");
+    add_text(block, ifd0, tag_make, apple ? "Apple" : "Google");
     add_short(block, ifd0, tag_orientation, std::uint16_t(how.orientation));
     add_short(block, exif_ifd, tag_pixel_x_dimension, std::uint16_t(width));
     add_short(block, exif_ifd, tag_pixel_y_dimension, std::uint16_t(height));
+    if (apple) {
+        const std::string note = apple_maker_note();
+        add_raw(block, exif_ifd, tag_maker_note, type_undefined, std::uint32_t(note.size()), note);
+    }
+    // An iPhone's primary has no XMP of the gain map's.
     segments primary_segments = {
-        {JPEG_APP0 + 1, std::string(exif_header, sizeof exif_header) + saved(block)},
-        {JPEG_APP0 + 1, std::string(xmp_header, sizeof xmp_header) + primary_xmp(gain_map.size())}};
+        {JPEG_APP0 + 1, std::string(exif_header, sizeof exif_header) + saved(block)}};
+    if (!apple)
+        primary_segments.emplace_back(JPEG_APP0 + 1, std::string(xmp_header, sizeof xmp_header) +
+                                                         primary_xmp(gain_map.size(), video));
     if (how.camera)
         primary_segments.emplace_back(JPEG_COM, camera_comment);
     if (how.iso)
@@ -376,6 +466,8 @@ built_source build_source(const hdr_source &how)
     std::vector<std::pair<std::uint32_t, std::size_t>> pictures = {{0x20030000, 0}};
     if (how.preview)
         pictures.emplace_back(0x00010001, preview.size());
+    if (decoy)
+        pictures.emplace_back(0, decoy_map.size());
     pictures.emplace_back(0, gain_map.size());
     primary_segments.emplace_back(JPEG_APP0 + 2, mpf_payload(how.big_endian, pictures, 0));
     const picture pixels = noise_pattern(width, height);
@@ -385,7 +477,10 @@ built_source build_source(const hdr_source &how)
     pictures[0].second = primary.size();
     const std::string payload = mpf_payload(how.big_endian, pictures, base);
     primary.replace(base - mpf_base, payload.size(), payload);
-    return {primary + preview + gain_map, gain_map, decode_grey(gain_map)};
+    // A motion photo's video follows, listed in the directory alone.
+    const std::string appended =
+        video.length ? std::string(video.padding, '\0') + std::string(video.length, 'v') : "";
+    return {primary + preview + decoy_map + gain_map + appended, gain_map, decode_grey(gain_map)};
 }
 
 // What exiftool prints for a file with options, its warnings among it;
@@ -438,11 +533,28 @@ class GainMap : public working_folder_test {};
 TEST_F(GainMap, EachJpegHalfCarriesTheGainMapOverIt)
 {
     const hdr_source cases[] = {
-        {"little endian, upright, full size", false, 1, 1, false, false, false, false},
-        {"big endian, upright, a quarter", true, 1, 4, false, false, false, false},
-        {"little endian, turned, a quarter, a preview", false, 6, 4, true, false, true, false},
-        {"big endian, turned, full size, ISO 21496-1", true, 6, 1, false, true, false, false},
-        {"EXIF first, a comment, ISO 21496-1", false, 8, 2, false, true, true, true},
+        {"little endian, upright, full size", false, 1, 1, false, false, false, false,
+         hdr_form::ultra_hdr},
+        {"big endian, upright, a quarter", true, 1, 4, false, false, false, false,
+         hdr_form::ultra_hdr},
+        {"little endian, turned, a quarter, a preview", false, 6, 4, true, false, true, false,
+         hdr_form::ultra_hdr},
+        {"big endian, turned, full size, ISO 21496-1", true, 6, 1, false, true, false, false,
+         hdr_form::ultra_hdr},
+        {"EXIF first, a comment, ISO 21496-1", false, 8, 2, false, true, true, true,
+         hdr_form::ultra_hdr},
+        {"little endian, turned half round, a quarter", false, 3, 4, false, false, true, false,
+         hdr_form::ultra_hdr},
+        {"big endian, mirrored along the diagonal, half size", true, 5, 2, false, false, false,
+         false, hdr_form::ultra_hdr},
+        {"Apple's older form, upright, half size", true, 1, 2, false, false, false, false,
+         hdr_form::apple_old},
+        {"Apple's older form, transverse, half size", true, 7, 2, false, false, false, false,
+         hdr_form::apple_old},
+        {"Apple's newer form, turned, half size", true, 6, 2, false, false, false, false,
+         hdr_form::apple_new},
+        {"Apple's newer form in attributes, turned, a quarter, ISO 21496-1", false, 8, 4, false,
+         true, false, false, hdr_form::apple_attributes},
     };
     for (const hdr_source &how : cases) {
         SCOPED_TRACE(how.name);
@@ -514,9 +626,25 @@ TEST_F(GainMap, EachJpegHalfCarriesTheGainMapOverIt)
                 EXPECT_EQ(exif_number(block, exif_ifd, tag_pixel_y_dimension), expected.height);
             }
             const std::vector<std::string> xmp = payloads_of(half, JPEG_APP0 + 1, xmp_header);
-            ASSERT_EQ(xmp.size(), 1u);
-            EXPECT_NE(xmp[0].find("Item:Length=\"" + std::to_string(gain_map.size()) + "\""),
-                      std::string::npos);
+            const bool apple = how.form != hdr_form::ultra_hdr;
+            ASSERT_EQ(xmp.size(), apple ? 0u : 1u);
+            if (!apple) {
+                EXPECT_NE(xmp[0].find("Item:Length=\"" + std::to_string(gain_map.size()) + "\""),
+                          std::string::npos);
+            }
+            // Apple's headroom, in the primary's maker note, holds for each
+            // half as it stands.
+            const auto maker_note = [](const std::string &jpeg) {
+                const std::string exif =
+                    payloads_of(jpeg, JPEG_APP0 + 1, std::string(exif_header, sizeof exif_header))
+                        .at(0)
+                        .substr(sizeof exif_header);
+                const read_block block = reread(exif);
+                return has_entry(block, exif_ifd, tag_maker_note)
+                           ? block.entries.at({exif_ifd, tag_maker_note}).value
+                           : std::string();
+            };
+            EXPECT_EQ(maker_note(half), maker_note(built.bytes));
 
             if (!exiftool_present()) {
                 EXPECT_FALSE(exiftool_required()) << "exiftool is not installed";
@@ -528,18 +656,108 @@ TEST_F(GainMap, EachJpegHalfCarriesTheGainMapOverIt)
                 << mpf;
             EXPECT_EQ(exiftool("-b -MPImage2", path), gain_map);
             EXPECT_EQ(exiftool("-a -s2 -ee -warning", path), "");
+            if (apple) {
+                EXPECT_EQ(exiftool("-s2 -n -HDRHeadroom -HDRGain", path),
+                          "HDRHeadroom: 1.518931985\nHDRGain: 0\n");
+            }
         }
-        EXPECT_EQ(names_in(work / "output_png"), (names{"a_01.png", "a_02.png"}));
+        // A PNG half carries no gain map, and claims none.
+        for (const char *name : {"a_01.png", "a_02.png"}) {
+            const std::string half = read_file(work / "output_png" / name);
+            // An iPhone's primary has no XMP to keep.
+            if (how.form == hdr_form::ultra_hdr) {
+                EXPECT_NE(half.find("Semantic=\"Primary\""), std::string::npos) << name;
+            }
+            EXPECT_EQ(half.find("hdrgm"), std::string::npos) << name;
+            EXPECT_EQ(half.find("GainMap"), std::string::npos) << name;
+        }
     }
 }
 
-// An index that cannot be read, or that points where no gain map can be,
-// and a gain map that cannot be decoded or whose parameters cannot be
-// read, are named; the picture is halved all the same, its halves without
-// one.
-TEST_F(GainMap, DamageIsNamedAndThePictureHalved)
+// A motion photo's halves carry its gain map and not its video: their XMP
+// lists the primary and the gain map, whose length is the half's gain
+// map's, so that counting back from the end finds each where it says, and
+// keeps no camera field that claims a video.
+TEST_F(GainMap, MotionPhotoHalvesListOnlyWhatTheyCarry)
 {
-    const built_source built = build_source({"", false, 1, 1, false, false, false, false});
+    const built_source built = build_source(
+        {"", false, 6, 2, false, false, false, false, hdr_form::ultra_hdr}, false, {0, 3024});
+    write_file(source("a.jpg"), built.bytes);
+    const run_result result = run();
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(lines_of(result.err),
+              std::vector<std::string>{"halve: source/a.jpg: metadata: motion photo's video left "
+                                       "out: it shows the whole picture"});
+    for (const char *name : {"a_01.jpg", "a_02.jpg"}) {
+        SCOPED_TRACE(name);
+        const fs::path path = work / "output" / name;
+        const std::string half = read_file(path);
+        const std::optional<mp_index> index = read_index(half);
+        ASSERT_TRUE(index);
+        ASSERT_EQ(index->entries.size(), 2u);
+        const std::size_t primary_size = index->entries[0].size;
+        const std::vector<std::string> xmp = payloads_of(half, JPEG_APP0 + 1, xmp_header);
+        ASSERT_EQ(xmp.size(), 1u);
+        EXPECT_EQ(xmp[0].find("MotionPhoto"), std::string::npos);
+        EXPECT_EQ(xmp[0].find("video/"), std::string::npos);
+        EXPECT_NE(xmp[0].find("hdrgm:Version=\"1.0\""), std::string::npos);
+        // The last item, the gain map, counted back from the end, begins
+        // where the primary ends.
+        const std::string length = "Item:Length=\"";
+        const std::size_t at = xmp[0].find(length);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(xmp[0].find(length, at + 1), std::string::npos);
+        EXPECT_EQ(std::stoul(xmp[0].substr(at + length.size())), half.size() - primary_size);
+        EXPECT_EQ(half.compare(primary_size, 2, "\xFF\xD8"), 0);
+        if (exiftool_present()) {
+            EXPECT_EQ(exiftool("-a -s2 -XMP-GCamera:all", path), "");
+            EXPECT_EQ(exiftool("-a -s2 -ee -warning", path), "");
+        }
+    }
+    for (const char *name : {"a_01.png", "a_02.png"}) {
+        const std::string half = read_file(work / "output_png" / name);
+        EXPECT_NE(half.find("Semantic=\"Primary\""), std::string::npos) << name;
+        for (const char *claim : {"MotionPhoto", "video/", "hdrgm", "GainMap", "Item:Length"})
+            EXPECT_EQ(half.find(claim), std::string::npos) << name << ": " << claim;
+    }
+}
+
+// Whether each JPEG half of a.jpg, built as built is, upright and a
+// picture's size, carries an index and the gain map's rows over it.
+void expect_halves_carry(const fs::path &output, const built_source &built)
+{
+    for (int bottom = 0; bottom < 2; ++bottom) {
+        const std::string half = read_file(output / (bottom ? "a_02.jpg" : "a_01.jpg"));
+        SCOPED_TRACE(bottom ? "bottom" : "top");
+        const std::optional<mp_index> index = read_index(half);
+        ASSERT_TRUE(index);
+        ASSERT_EQ(index->entries.size(), 2u);
+        const std::uint32_t primary_size = index->entries[0].size;
+        ASSERT_EQ(std::size_t(primary_size) + index->entries[1].size, half.size());
+        EXPECT_EQ(index->base + index->entries[1].offset, primary_size);
+        const auto [first, rows] = rows_over(built.map.height, stored_height,
+                                             bottom * (stored_height / 2), stored_height / 2);
+        const grey expected = map_rows(built.map, first, rows);
+        const grey got = decode_grey(half.substr(primary_size));
+        ASSERT_EQ(got.height, expected.height);
+        EXPECT_LE(compare(got, expected).largest, most_sample_error);
+        EXPECT_NE(payloads_of(half, JPEG_APP0 + 1, xmp_header)
+                      .at(0)
+                      .find("Item:Length=\"" + std::to_string(half.size() - primary_size) + "\""),
+                  std::string::npos);
+    }
+}
+
+// Where the index cannot be trusted (it cannot be read, points where no
+// gain map can be, or its segment's name or marker is damaged), the gain
+// map is found where the primary's XMP directory says, counted from the
+// file's end, as readers find it, and halved. Where neither can be
+// trusted, or the gain map cannot be decoded or its parameters read, a line
+// says so and the picture is halved all the same, its halves without one.
+TEST_F(GainMap, AGainMapIsFoundAsReadersFindItOrTheDamageNamed)
+{
+    const built_source built =
+        build_source({"", false, 1, 1, false, false, false, false, hdr_form::ultra_hdr});
     const mp_index index = *read_index(built.bytes);
     const std::size_t tiff = index.base;
     // The IFD's tags: version, number of images, MP entries; the entries
@@ -547,34 +765,60 @@ TEST_F(GainMap, DamageIsNamedAndThePictureHalved)
     const std::size_t images_value = tiff + 8 + 2 + 12 + 8;
     const std::size_t map_offset = tiff + 50 + 16 + 8;
     const std::size_t map_at = built.bytes.size() - built.gain_map.size();
+    // The directory's length made one that counts back to no gain map.
+    const std::size_t length_at = built.bytes.find("Item:Length=\"") + 13;
+    const std::string wrong_length(std::to_string(built.gain_map.size()).size(), '9');
     const char index_line[] = "MPF index damaged, gain map not copied";
-    const struct {
-        const char *name;
+    struct change {
         std::size_t at;
         std::string bytes;
-        const char *line;
+    };
+    const struct {
+        const char *name;
+        std::vector<change> changes;
+        const char *line; // nullptr where the directory finds the gain map
     } damages[] = {
-        {"no byte order mark", tiff, std::string("XX*\0", 4), index_line},
-        {"an IFD past the segment", tiff + 4, number_bytes(false, 0x7FFF, 4), index_line},
-        {"more pictures than entries", images_value, number_bytes(false, 3, 4), index_line},
-        {"a gain map past the file", map_offset, number_bytes(false, 0x7FFFFF, 4), index_line},
-        {"a gain map at no JPEG", map_offset, number_bytes(false, 0x10, 4), index_line},
-        {"a gain map cut short in its scan", built.bytes.size() - 40, "\xFF\xD9",
+        {"no byte order mark", {{tiff, std::string("XX*\0", 4)}}, nullptr},
+        {"an IFD past the segment", {{tiff + 4, number_bytes(false, 0x7FFF, 4)}}, nullptr},
+        {"more pictures than entries", {{images_value, number_bytes(false, 3, 4)}}, nullptr},
+        {"a gain map past the file", {{map_offset, number_bytes(false, 0x7FFFFF, 4)}}, nullptr},
+        {"a gain map at no JPEG", {{map_offset, number_bytes(false, 0x10, 4)}}, nullptr},
+        {"the index's name damaged", {{tiff - mpf_base + 2, "G"}}, nullptr},
+        {"the index's APP2 marker damaged", {{tiff - mpf_base - 3, "\xE3"}}, nullptr},
+        {"no byte order mark, the directory's length wrong",
+         {{tiff, std::string("XX*\0", 4)}, {length_at, wrong_length}},
+         index_line},
+        {"a gain map at no JPEG, the directory's length wrong",
+         {{map_offset, number_bytes(false, 0x10, 4)}, {length_at, wrong_length}},
+         index_line},
+        {"the index's name damaged, the directory's length wrong",
+         {{tiff - mpf_base + 2, "G"}, {length_at, wrong_length}},
+         "MPF index missing, gain map not copied"},
+        {"a gain map cut short in its scan",
+         {{built.bytes.size() - 40, "\xFF\xD9"}},
          "gain map damaged, not copied"},
-        {"a gain map's XMP not well-formed", built.bytes.find("</rdf:RDF>", map_at), "<<",
+        {"a gain map's XMP not well-formed",
+         {{built.bytes.find("</rdf:RDF>", map_at), "<<"}},
          "gain map XMP damaged, gain map not copied"},
         {"a gain map's XMP broken before it names hdrgm",
-         built.bytes.find("<rdf:Description", map_at), "<<",
+         {{built.bytes.find("<rdf:Description", map_at), "<<"}},
          "gain map not found in the MPF index, not copied"},
     };
     for (const auto &damage : damages) {
         SCOPED_TRACE(damage.name);
         start_afresh();
         std::string bytes = built.bytes;
-        bytes.replace(damage.at, damage.bytes.size(), damage.bytes);
+        for (const change &change : damage.changes)
+            bytes.replace(change.at, change.bytes.size(), change.bytes);
         write_file(source("a.jpg"), bytes);
         const run_result result = run();
         ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(names_in(work / "output_png"), (names{"a_01.png", "a_02.png"}));
+        if (!damage.line) {
+            EXPECT_EQ(result.err, "");
+            expect_halves_carry(work / "output", built);
+            continue;
+        }
         EXPECT_EQ(lines_of(result.err), std::vector<std::string>{"halve: source/a.jpg: metadata: " +
                                                                  std::string(damage.line)});
         for (const char *name : {"a_01.jpg", "a_02.jpg"}) {
@@ -582,9 +826,45 @@ TEST_F(GainMap, DamageIsNamedAndThePictureHalved)
             EXPECT_FALSE(read_index(half)) << name;
             EXPECT_EQ(decode_grey(half).height, 0) << name; // the RGB primary, not a gain map
             EXPECT_EQ(half.compare(half.size() - 2, 2, "\xFF\xD9"), 0) << name;
+            // Without its gain map, the half claims none.
+            const std::vector<std::string> xmp = payloads_of(half, JPEG_APP0 + 1, xmp_header);
+            ASSERT_EQ(xmp.size(), 1u) << name;
+            EXPECT_NE(xmp[0].find("Semantic=\"Primary\""), std::string::npos) << name;
+            EXPECT_EQ(xmp[0].find("hdrgm"), std::string::npos) << name;
+            EXPECT_EQ(xmp[0].find("GainMap"), std::string::npos) << name;
         }
-        EXPECT_EQ(names_in(work / "output_png"), (names{"a_01.png", "a_02.png"}));
     }
+}
+
+// The directory counts back from the end of the file past every item after
+// the gain map, and the gain map's own padding: a motion photo's video.
+TEST_F(GainMap, TheDirectoryCountsPastAMotionPhotosVideo)
+{
+    const built_source built = build_source(
+        {"", false, 1, 1, false, false, false, false, hdr_form::ultra_hdr}, false, {8, 301});
+    std::string bytes = built.bytes;
+    // The index's byte order mark damaged, so only the directory finds it.
+    bytes.replace(read_index(bytes)->base, 4, std::string("XX*\0", 4));
+    write_file(source("a.jpg"), bytes);
+    const run_result result = run();
+    ASSERT_EQ(result.status, 0) << result.err;
+    expect_halves_carry(work / "output", built);
+}
+
+// Of two gain maps the index lists, the halves keep the one the primary's
+// directory names, and a line says the other was left out.
+TEST_F(GainMap, OfTwoGainMapsTheNamedOneIsKept)
+{
+    const built_source built =
+        build_source({"", true, 1, 2, false, false, false, false, hdr_form::ultra_hdr}, true);
+    ASSERT_EQ(read_index(built.bytes)->entries.size(), 3u);
+    write_file(source("a.jpg"), built.bytes);
+    const run_result result = run();
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(lines_of(result.err),
+              std::vector<std::string>{
+                  "halve: source/a.jpg: metadata: MPF index lists another gain map, left out"});
+    expect_halves_carry(work / "output", built);
 }
 
 } // namespace

@@ -139,7 +139,7 @@ memfile_ptr open_bytes(const std::string &bytes)
 
 bitmap_ptr decode(const std::string &bytes)
 {
-    return decode_jpeg(bytes, memory_at_hand()).bitmap;
+    return decode_jpeg(bytes, inspect_jpeg(bytes), memory_at_hand()).bitmap;
 }
 
 picture pixels_of(const bitmap_ptr &bitmap)
@@ -164,7 +164,7 @@ picture library_load_bytes(const std::string &bytes)
 // The failure our decoder gives for bytes; "" when it gave a picture.
 std::string failure_of(const std::string &bytes)
 {
-    const decoded_picture decoded = decode_jpeg(bytes, memory_at_hand());
+    const decoded_picture decoded = decode_jpeg(bytes, inspect_jpeg(bytes), memory_at_hand());
     EXPECT_EQ(decoded.bitmap == nullptr, !decoded.refusal.empty()) << decoded.refusal;
     return decoded.refusal;
 }
@@ -418,7 +418,7 @@ TEST(JpegCodec, CountsTheCoefficientsOfAProgressivePicture)
     // Memory for neither picture, so both are refused with their figures.
     constexpr std::uint64_t memory_limit = std::uint64_t{512} << 20;
     const auto failure_within = [](const std::string &bytes) {
-        return decode_jpeg(bytes, memory_limit).refusal;
+        return decode_jpeg(bytes, inspect_jpeg(bytes), memory_limit).refusal;
     };
     const std::string baseline = claiming(make_jpeg({"b", 16, 16, JCS_YCbCr, 1, 1}), side, side);
     std::string progressive = make_jpeg({"p", 16, 16, JCS_YCbCr, 1, 1, true});

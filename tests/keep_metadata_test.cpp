@@ -958,6 +958,85 @@ TEST_F(KeepMetadata, ExifWrittenFirstStaysFirstSoOffsetsFromTheFileStartHold)
     }
 }
 
+// Canon's maker note gives its OriginalDecisionDataOffset from the file's
+// start, where every other offset of EXIF counts from the TIFF header, and
+// so exiftool reads it in a PNG's eXIf chunk too. The JPEG halves keep the
+// block where it stood; each PNG half's value counts from its own file's
+// start. Every half's value finds the data: exiftool reads it, and warns
+// of nothing.
+TEST_F(KeepMetadata, CanonsOffsetFromTheFileStartFindsItsDataInEveryHalf)
+{
+    // The decision data as exiftool reads its version 3: a signature, the
+    // version, and three records (of 0 bytes each here).
+    const std::string decision = std::string("\xFF\xFF\xFF\xFF\x03\0\0\0", 8) +
+                                 std::string(8, '\0') + std::string("\x04\0\0\0", 4);
+    // Canon's maker note: an IFD with the offset alone, still to be set.
+    const std::string maker_note =
+        std::string("\x01\0\x83\0\x04\0\x01\0\0\0", 10) + std::string(8, '\0');
+    exif_block block;
+    add_text(block, ifd0, tag_make, "Canon");
+    add_text(block, ifd0, 0x0110, "Canon EOS-1D Mark III");
+    add_short(block, ifd0, tag_orientation, 1);
+    add_raw(block, exif_ifd, tag_maker_note, type_undefined, std::uint32_t(maker_note.size()),
+            maker_note);
+    // Kept in a padding entry, as readers take its bytes for nothing.
+    add_raw(block, exif_ifd, 0xEA1C, type_undefined, std::uint32_t(decision.size()), decision);
+    const std::string exif = saved(block);
+    const std::size_t data_at = exif.find(decision);
+    const std::size_t offset_at = exif.find(maker_note) + 10;
+    for (const bool jfif : {false, true}) {
+        SCOPED_TRACE(jfif ? "with JFIF" : "EXIF first");
+        start_afresh();
+        // SOI, the JFIF segment, the APP1 marker and length, "Exif\0\0".
+        const std::size_t block_at = 2 + (jfif ? 18 : 0) + 4 + 6;
+        std::string camera = exif;
+        camera.replace(offset_at, 4, number_bytes(false, block_at + data_at, 4));
+        // With JFIF, a colour profile too, whose chunk comes before eXIf in
+        // a PNG, compressed.
+        source_metadata metadata{camera, jfif ? icc_profile(3000) : "", 0, 1, 1};
+        metadata.jfif = jfif;
+        const std::string jpeg = make_jpeg(labelled(5, 7), metadata);
+        ASSERT_EQ(jpeg.substr(block_at + data_at, decision.size()), decision);
+        write_file(source("a.jpg"), jpeg);
+        const run_result result = run();
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        // In a PNG half, the value counts from the PNG file's start too.
+        for (const char *name : {"a_01.png", "a_02.png"}) {
+            const std::string png = read_file(work / "output_png" / name);
+            std::size_t exif_at = 8;
+            while (exif_at + 8 <= png.size() && png.compare(exif_at + 4, 4, "eXIf") != 0)
+                exif_at += 12 + std::size_t(number_at(true, png, exif_at, 4));
+            exif_at += 8;
+            ASSERT_LT(exif_at, png.size()) << name;
+            const half_contents half = png_half(name); // its CRC checked by libpng
+            ASSERT_EQ(half.exif, png.substr(exif_at, half.exif.size())) << name;
+            const std::size_t value = std::size_t(number_at(false, half.exif, offset_at, 4));
+            EXPECT_EQ(value, exif_at + data_at) << name;
+            EXPECT_EQ(png.substr(value, decision.size()), decision) << name;
+        }
+        if (!exiftool_present()) {
+            EXPECT_FALSE(exiftool_required()) << "exiftool is not installed";
+            continue;
+        }
+        // Every warning of a half is one its source draws too.
+        const auto warnings = [](const fs::path &file) {
+            return command_output("exiftool -a -s2 -warning '" + file.string() + "' 2>&1");
+        };
+        const std::string source_warnings = warnings(source("a.jpg"));
+        EXPECT_EQ(source_warnings.find("decision"), std::string::npos) << source_warnings;
+        for (const fs::path &file :
+             {source("a.jpg"), work / "output" / "a_01.jpg", work / "output" / "a_02.jpg",
+              work / "output_png" / "a_01.png", work / "output_png" / "a_02.png"}) {
+            EXPECT_EQ(warnings(file), source_warnings) << file;
+            EXPECT_EQ(command_output("exiftool -b -OriginalDecisionData '" + file.string() +
+                                     "' 2>/dev/null"),
+                      decision)
+                << file;
+        }
+    }
+}
+
 // JPEG comments go into the JPEG halves as they stood, and into the PNG
 // halves as tEXt "Comment" chunks, as far as PNG text goes (up to a NUL);
 // Photoshop's resources that cannot be read go into no half, with a line.

@@ -918,7 +918,7 @@ std::string packet(const std::string &descriptions)
 std::string top_xmp(const std::string &packet)
 {
     std::vector<std::string> reasons;
-    const std::string half = xmp_for_half(packet, top_place(30, 40), 1, reasons);
+    const std::string half = xmp_for_half(packet, top_place(30, 40), 1, false, reasons);
     EXPECT_EQ(reasons, std::vector<std::string>{});
     return half;
 }
@@ -1309,11 +1309,11 @@ TEST(Xmp, RegionsMoveIntoTheHalfThatHoldsTheirCentre)
         "<mwg-rs:AppliedToDimensions stDim:w=\"30\" stDim:h=\"20\" stDim:unit=\"pixel\"/>";
     const half_place top = top_place(30, 41), bottom = bottom_place(30, 41);
     std::vector<std::string> reasons;
-    EXPECT_EQ(xmp_for_half(source, top, 1, reasons),
+    EXPECT_EQ(xmp_for_half(source, top, 1, false, reasons),
               regions_packet(halved_pixels, face("Ann", area("0.25", "0.41", "0.1", "0.205"))));
     EXPECT_EQ(reasons, std::vector<std::string>{"XMP region in neither half, left out"});
     reasons.clear();
-    EXPECT_EQ(xmp_for_half(source, bottom, 1, reasons),
+    EXPECT_EQ(xmp_for_half(source, bottom, 1, false, reasons),
               regions_packet(halved_pixels, face("Bob", area("0.5", "0.435", "0.2", "0.82"))));
 
     // The same values as elements, inside an rdf:Description of the item.
@@ -1325,12 +1325,12 @@ TEST(Xmp, RegionsMoveIntoTheHalfThatHoldsTheirCentre)
     const std::string rest =
         "</stArea:y><stArea:unit>normalized</stArea:unit></mwg-rs:Area></rdf:Description></rdf:li>";
     const std::string as_elements = regions_packet(elements, bob + "0.7" + rest);
-    EXPECT_EQ(xmp_for_half(as_elements, top, 1, reasons),
+    EXPECT_EQ(xmp_for_half(as_elements, top, 1, false, reasons),
               regions_packet("<mwg-rs:AppliedToDimensions rdf:parseType=\"Resource\">"
                              "<stDim:w>30</stDim:w><stDim:h>20</stDim:h>"
                              "</mwg-rs:AppliedToDimensions>",
                              ""));
-    EXPECT_EQ(xmp_for_half(as_elements, bottom, 1, reasons),
+    EXPECT_EQ(xmp_for_half(as_elements, bottom, 1, false, reasons),
               regions_packet("<mwg-rs:AppliedToDimensions rdf:parseType=\"Resource\">"
                              "<stDim:w>30</stDim:w><stDim:h>20</stDim:h>"
                              "</mwg-rs:AppliedToDimensions>",
@@ -1358,14 +1358,14 @@ TEST(Xmp, RegionsOfOtherDimensionsStayAsTheyStand)
     };
     for (const std::string &source : cases) {
         std::vector<std::string> reasons;
-        EXPECT_EQ(xmp_for_half(source, bottom_place(30, 41), 1, reasons), source);
+        EXPECT_EQ(xmp_for_half(source, bottom_place(30, 41), 1, false, reasons), source);
         EXPECT_EQ(reasons,
                   std::vector<std::string>{"XMP region list in another size, kept as it is"});
     }
     // A list with no region has nothing to place, and nothing to say.
     const std::string none = regions_packet("", "");
     std::vector<std::string> reasons;
-    EXPECT_EQ(xmp_for_half(none, bottom_place(30, 41), 1, reasons), none);
+    EXPECT_EQ(xmp_for_half(none, bottom_place(30, 41), 1, false, reasons), none);
     EXPECT_EQ(reasons, std::vector<std::string>{});
 }
 
@@ -1399,7 +1399,7 @@ TEST(Xmp, RegionsOfAScaledExportOrOfTheStoredPictureArePlacedToo)
         SCOPED_TRACE(test.name);
         std::vector<std::string> reasons;
         EXPECT_EQ(xmp_for_half(regions_packet(dimensions(test.w, test.h), faces), top_place(30, 41),
-                               test.orientation, reasons),
+                               test.orientation, false, reasons),
                   regions_packet(dimensions(test.half_w, test.half_h), top_face));
         EXPECT_EQ(reasons, std::vector<std::string>{});
     }
@@ -1482,7 +1482,7 @@ TEST(Xmp, EveryEncodingGivesTheSameHalfInUtf8)
                         "stArea:h=\"0.205\"/>") +
             "</rdf:Bag></mwg-rs:RegionList></mwg-rs:Regions>\n</rdf:Description>");
     std::vector<std::string> reasons;
-    EXPECT_EQ(xmp_for_half(source("UTF-8"), top_place(30, 41), 1, reasons), expected);
+    EXPECT_EQ(xmp_for_half(source("UTF-8"), top_place(30, 41), 1, false, reasons), expected);
     EXPECT_EQ(reasons, std::vector<std::string>{});
     for (const int unit : {2, 4})
         for (const bool big_endian : {true, false})
@@ -1491,12 +1491,13 @@ TEST(Xmp, EveryEncodingGivesTheSameHalfInUtf8)
                              (big_endian ? "BE" : "LE") + (mark ? " with its mark" : ""));
                 const std::string stored =
                     encoded(source(unit == 2 ? "UTF-16" : "UTF-32"), unit, big_endian, mark);
-                EXPECT_EQ(xmp_for_half(stored, top_place(30, 41), 1, reasons), expected);
+                EXPECT_EQ(xmp_for_half(stored, top_place(30, 41), 1, false, reasons), expected);
                 EXPECT_EQ(reasons, std::vector<std::string>{});
             }
     // A packet without a declaration needs none in UTF-8 either.
-    EXPECT_EQ(xmp_for_half(encoded(packet(body), 2, false, true), top_place(30, 41), 1, reasons),
-              expected.substr(expected.find("<?xpacket")));
+    EXPECT_EQ(
+        xmp_for_half(encoded(packet(body), 2, false, true), top_place(30, 41), 1, false, reasons),
+        expected.substr(expected.find("<?xpacket")));
 }
 
 // Text whose code units make no characters cannot be read.
@@ -1511,7 +1512,7 @@ TEST(Xmp, PacketsWhoseTextDoesNotDecodeAreLeftOut)
     };
     for (const std::string &stored : cases) {
         std::vector<std::string> reasons;
-        EXPECT_EQ(xmp_for_half(stored, top_place(30, 41), 1, reasons), "");
+        EXPECT_EQ(xmp_for_half(stored, top_place(30, 41), 1, false, reasons), "");
     }
 }
 
@@ -1522,10 +1523,209 @@ TEST(Xmp, RegionsThatCannotBeReadAreLeftOut)
         pixels, face("No area", "") + face("Ann", area("0.25", "high", "0.1", "0.1")) +
                     face("Bob", area("0.5", "0.25", "0.2", "0.4")));
     std::vector<std::string> reasons;
-    EXPECT_EQ(xmp_for_half(source, top_place(30, 41), 1, reasons),
+    EXPECT_EQ(xmp_for_half(source, top_place(30, 41), 1, false, reasons),
               regions_packet("<mwg-rs:AppliedToDimensions stDim:w=\"30\" stDim:h=\"20\"/>",
                              face("Bob", area("0.5", "0.5125", "0.2", "0.82"))));
     EXPECT_EQ(reasons, std::vector<std::string>(2, "XMP region damaged, left out"));
+}
+
+// A Pixel's motion photo, as its XMP lists what follows the primary:
+// Adobe's hdrgm fields, Google's camera fields and its container
+// directory, with the parts given here.
+std::string directory_packet(const std::string &fields, const std::string &items)
+{
+    return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+           "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n <rdf:Description "
+           "rdf:about=\"\" xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\" "
+           "xmlns:Container=\"http://ns.google.com/photos/1.0/container/\" "
+           "xmlns:Item=\"http://ns.google.com/photos/1.0/container/item/\"" +
+           fields + ">\n  <Container:Directory>\n   <rdf:Seq>" + items +
+           "\n   </rdf:Seq>\n  </Container:Directory>\n </rdf:Description>\n</rdf:RDF>"
+           "</x:xmpmeta>";
+}
+
+std::string directory_item(const std::string &semantic, const std::string &mime,
+                           const std::string &more = "")
+{
+    return "\n    <rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Semantic=\"" + semantic +
+           "\" Item:Mime=\"" + mime + "\"" + more + "/></rdf:li>";
+}
+
+// A half claims only what it carries: no motion photo's video, whose
+// directory item and fields are taken out with a line, and a gain map only
+// where one goes with the half, its padding then 0. Everything else stands
+// byte for byte.
+TEST(Xmp, AHalfClaimsOnlyWhatItCarries)
+{
+    const std::string hdrgm = " xmlns:hdrgm=\"http://ns.adobe.com/hdr-gain-map/1.0/\" "
+                              "hdrgm:Version=\"1.0\"";
+    const std::string motion = " GCamera:MotionPhoto=\"1\" GCamera:MotionPhotoVersion=\"1\""
+                               " GCamera:MotionPhotoPresentationTimestampUs=\"418000\"";
+    const std::string primary = directory_item("Primary", "image/jpeg", " Item:Padding=\"0\"");
+    const std::string gain_map = directory_item("GainMap", "image/jpeg", " Item:Length=\"5210\"");
+    const std::string video =
+        directory_item("MotionPhoto", "video/mp4", " Item:Length=\"80211\" Item:Padding=\"0\"");
+    const std::string depth = directory_item("Depth", "image/jpeg", " Item:Length=\"900\"");
+    const std::string line = "motion photo's video left out: it shows the whole picture";
+    // Fields and an item given as elements, hdrgm under another prefix.
+    const std::string as_elements =
+        " xmlns:hg=\"http://ns.adobe.com/hdr-gain-map/1.0/\"><hg:Version>1.0</hg:Version>\n"
+        "  <GCamera:MotionPhoto>1</GCamera:MotionPhoto";
+    const std::string video_elements =
+        "\n    <rdf:li rdf:parseType=\"Resource\"><Container:Item rdf:parseType=\"Resource\">"
+        "<Item:Semantic>MotionPhoto</Item:Semantic><Item:Mime>video/mp4</Item:Mime>"
+        "</Container:Item></rdf:li>";
+    const struct {
+        const char *name;
+        std::string source;
+        bool gain_map;
+        std::string half;
+        std::vector<std::string> reasons;
+    } cases[] = {
+        {"a motion photo with its gain map",
+         directory_packet(hdrgm + motion, primary + gain_map + video),
+         true,
+         directory_packet(hdrgm, primary + gain_map),
+         {line}},
+        {"a motion photo without its gain map",
+         directory_packet(hdrgm + motion, primary + gain_map + video),
+         false,
+         directory_packet("", primary),
+         {line}},
+        {"a still without its gain map, a depth map",
+         directory_packet(hdrgm, primary + gain_map + depth),
+         false,
+         directory_packet("", primary),
+         {}},
+        {"a still with its gain map, padded",
+         directory_packet(hdrgm, directory_item("Primary", "image/jpeg", " Item:Padding=\"4\"") +
+                                     directory_item("GainMap", "image/jpeg",
+                                                    " Item:Length=\"5210\" Item:Padding=\"16\"")),
+         true,
+         directory_packet(hdrgm, directory_item("Primary", "image/jpeg", " Item:Padding=\"0\"") +
+                                     directory_item("GainMap", "image/jpeg",
+                                                    " Item:Length=\"5210\" Item:Padding=\"0\"")),
+         {}},
+        {"the older MicroVideo",
+         directory_packet(" GCamera:MicroVideo=\"1\" GCamera:MicroVideoVersion=\"1\""
+                          " GCamera:MicroVideoOffset=\"80211\""
+                          " GCamera:MicroVideoPresentationTimestampUs=\"0\"",
+                          primary),
+         false,
+         directory_packet("", primary),
+         {line}},
+        {"not a motion photo, said",
+         directory_packet(" GCamera:MotionPhoto=\"0\"", primary),
+         false,
+         directory_packet("", primary),
+         {}},
+        {"elements",
+         directory_packet(as_elements + "><GCamera:Other>2</GCamera:Other",
+                          primary + video_elements),
+         false,
+         directory_packet("><GCamera:Other>2</GCamera:Other", primary),
+         {line}},
+        {"elements with the gain map",
+         directory_packet(as_elements + "><GCamera:Other>2</GCamera:Other",
+                          primary + video_elements),
+         true,
+         directory_packet(" xmlns:hg=\"http://ns.adobe.com/hdr-gain-map/1.0/\"><hg:Version>1.0"
+                          "</hg:Version><GCamera:Other>2</GCamera:Other",
+                          primary),
+         {line}},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<std::string> reasons;
+        EXPECT_EQ(xmp_for_half(test.source, top_place(30, 41), 1, test.gain_map, reasons),
+                  test.half);
+        EXPECT_EQ(reasons, test.reasons);
+    }
+}
+
+// Where IFD0's entry with tag keeps its value's offset, in a little-endian
+// block.
+std::size_t offset_field(const std::string &exif, std::uint16_t tag)
+{
+    const std::size_t ifd = std::size_t(number_at(false, exif, 4, 4));
+    const std::size_t count = std::size_t(number_at(false, exif, ifd, 2));
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = ifd + 2 + 12 * i;
+        if (number_at(false, exif, at, 2) == tag)
+            return at + 8;
+    }
+    ADD_FAILURE() << "no entry " << tag;
+    return 0;
+}
+
+// A hostile block may give two entries' values the same bytes: an edit
+// written there would change the other entry too, such as the half's height
+// written into its Orientation. Each entry an edit writes into bytes
+// another uses is left out with a line, and the other's bytes stay; one
+// value given for both resolutions, as a writer may store it, is kept.
+TEST(ExifEdits, EntriesThatShareTheirBytesAreNotWrittenThrough)
+{
+    const std::string eight = std::string("\x06\0\x07\0\x08\0\x05\0", 8);
+    const struct {
+        const char *name;
+        int orientation;
+        std::uint16_t moved, onto; // the entry whose offset is made the other's
+        std::vector<std::string> reasons;
+        std::vector<std::uint16_t> left_out;
+    } cases[] = {
+        {"the height over the orientation",
+         6,
+         tag_image_length,
+         tag_orientation,
+         {"EXIF ImageLength damaged, left out", "EXIF Orientation damaged, left out"},
+         {tag_orientation, tag_image_length}},
+        {"a resolution over the maker",
+         6,
+         tag_x_resolution,
+         tag_make,
+         {"EXIF XResolution damaged, left out", "EXIF YResolution damaged, left out"},
+         {tag_x_resolution, tag_y_resolution}},
+        {"the height over the maker",
+         1,
+         tag_image_length,
+         tag_make,
+         {"EXIF ImageLength damaged, left out"},
+         {tag_image_length}},
+        {"one value for both resolutions", 6, tag_y_resolution, tag_x_resolution, {}, {}},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        exif_block block;
+        add_text(block, ifd0, tag_make, "Makers of hostile blocks");
+        // Eight bytes each, so that each lies apart from the tables.
+        add_raw(block, ifd0, tag_orientation, type_short, 4,
+                number_bytes(false, std::uint64_t(test.orientation), 2) + eight.substr(2));
+        add_raw(block, ifd0, tag_image_length, type_long, 2, eight);
+        add_rational(block, ifd0, tag_x_resolution, 300, 1);
+        add_rational(block, ifd0, tag_y_resolution, 300, 1);
+        add_text(block, exif_ifd, tag_date_time_original, "2024:05:06 07:08:09");
+        std::string exif = saved(block);
+        exif.replace(offset_field(exif, test.moved), 4,
+                     exif.substr(offset_field(exif, test.onto), 4));
+        const std::size_t shared_at =
+            std::size_t(number_at(false, exif, offset_field(exif, test.onto), 4));
+        std::vector<std::string> reasons;
+        const std::string half = exif_for_half(exif, test.orientation, top_place(20, 31), reasons);
+        EXPECT_EQ(reasons, test.reasons);
+        const read_block read = reread(half);
+        ASSERT_TRUE(read.walked);
+        for (const std::uint16_t tag : test.left_out)
+            EXPECT_FALSE(has_entry(read, ifd0, tag)) << tag;
+        // What the other entry holds stands as it stood.
+        EXPECT_EQ(half.substr(shared_at, 8), exif.substr(shared_at, 8));
+        EXPECT_EQ(exif_text(read, ifd0, tag_make), "Makers of hostile blocks");
+        if (test.left_out.empty()) {
+            EXPECT_EQ(exif_number(read, ifd0, tag_orientation), 1);
+            EXPECT_EQ(exif_number(read, ifd0, tag_image_length), 15);
+            EXPECT_EQ(exif_rational(read, ifd0, tag_x_resolution), 300);
+            EXPECT_EQ(exif_rational(read, ifd0, tag_y_resolution), 300);
+        }
+    }
 }
 
 } // namespace

@@ -335,10 +335,10 @@ picture_metadata every_kind_of_metadata()
 {
     picture_metadata metadata;
     metadata.icc_profile = small_profile();
-    metadata.exif = std::string("MM\0*\0\0\0\x08\0\0\0\0\0\0", 14);
+    metadata.png_exif = std::string("MM\0*\0\0\0\x08\0\0\0\0\0\0", 14);
     metadata.colour_chunks = {{"gAMA", std::string("\0\0\xB1\x8F", 4)},
                               {"sRGB", std::string(1, '\0')}};
-    metadata.xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF/></x:xmpmeta>";
+    metadata.png_xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF/></x:xmpmeta>";
     metadata.png_iptc_text = "\nIPTC profile\n      20\n1c020000020004\n";
     metadata.resolution = {resolution_unit::inch, 300, 150};
     return metadata;

@@ -45,14 +45,30 @@ struct decoded_picture {
     std::vector<std::string> metadata_reasons;
 };
 
-// Decode the picture in bytes when halving it takes at most memory_limit
-// bytes (the picture, its halves and the decoder's own memory).
-decoded_picture decode_jpeg(const std::string &bytes, std::uint64_t memory_limit);
+// What a JPEG's header tells, read once before its decoding and handed to
+// the decoder: the memory halving it takes (0 when the header cannot be
+// read; the decoder then says why), its metadata, and its gain map, found
+// and accepted.
+struct jpeg_inspection {
+    std::uint64_t memory_need = 0;
+    // What it carries besides its pixels, its gain map aside, with the
+    // reasons of what was left out.
+    picture_metadata metadata;
+    std::vector<std::string> metadata_reasons;
+    gain_map_lookup gain_map;
+};
+
+jpeg_inspection inspect_jpeg(const std::string &bytes);
+
+// Decode the picture in bytes, which inspection describes for a JPEG, when
+// halving it takes at most memory_limit bytes (the picture, its halves and
+// the decoder's own memory).
+decoded_picture decode_jpeg(const std::string &bytes, const jpeg_inspection &inspection,
+                            std::uint64_t memory_limit);
 decoded_picture decode_png(const std::string &bytes, std::uint64_t memory_limit);
 
-// The memory halving the picture in bytes takes, as its header tells; 0 when
+// The memory halving the PNG in bytes takes, as its header tells; 0 when
 // the header cannot be read (the decoder then says why).
-std::uint64_t jpeg_memory_need(const std::string &bytes);
 std::uint64_t png_memory_need(const std::string &bytes);
 
 // Encode half, carrying metadata, into file at the image library's own

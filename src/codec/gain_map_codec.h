@@ -11,33 +11,38 @@
 #include <string_view>
 #include <vector>
 
-// A JPEG's gain map, found through the MPF index in its header, decoded
-// once with its picture, and each JPEG half's, encoded and written after
+// A JPEG's gain map, found through the MPF index in its header or, as
+// readers find it where the index fails, through the primary's XMP
+// container directory, looked up once with the header, decoded once with
+// its picture, and each JPEG half's, encoded and written after
 // the half's primary picture with an MPF index in the primary's header, as
 // Ultra HDR lays them out: the primary, whose MP entry has offset 0 and
 // whose size counts its whole file, then the gain map, whose offset counts
 // from the index's byte order mark.
 
 // The gain map of the JPEG in bytes, found through the MPF index in its
-// header; none when it has no index or the index lists no gain map. An
-// index that cannot be read, or whose entries point past the file or at no
-// JPEG where the gain map could be, adds its reason to reasons, as does an
-// index without a gain map in a primary that names one (whose XMP declares
-// hdrgm, or that carries an ISO 21496-1 segment).
+// header, or where the index is missing, cannot be read, points where no
+// gain map is or lists none, where the primary's XMP directory says; none
+// when neither gives one. Of two the index lists, the one the directory
+// names is kept (else the first), and a reason says another was left out.
+// An index that cannot be read, or whose entries point past the file or at
+// no JPEG where the gain map could be, adds its reason to reasons, as does
+// a missing index or one without a gain map in a primary that names one
+// (whose XMP declares hdrgm, or that carries an ISO 21496-1 segment).
 std::optional<found_gain_map> find_gain_map(std::string_view jpeg,
                                             std::vector<std::string> &reasons);
 
 // The gain map of the JPEG in bytes, whose primary picture is stored
-// primary_width x primary_height, decoded; none when it has none. A gain
-// map that cannot be decoded, or is larger than its picture, is left out
-// with its reason in reasons, as is an MPF index that cannot be read.
-gain_map_image read_gain_map(std::string_view jpeg, int primary_width, int primary_height,
-                             std::vector<std::string> &reasons);
+// primary_width x primary_height, found and its header read; none when it
+// has none. A gain map that cannot be decoded, or is larger than its
+// picture, is left out with its reason, as is an MPF index that cannot be
+// read.
+gain_map_lookup look_up_gain_map(std::string_view jpeg, std::uint64_t primary_width,
+                                 std::uint64_t primary_height);
 
-// The memory that read_gain_map and the encoding of both halves' gain maps
-// take, as the gain map's header tells; 0 for none.
-std::uint64_t gain_map_memory(std::string_view jpeg, std::uint64_t primary_width,
-                              std::uint64_t primary_height);
+// The gain map that lookup found, decoded; none when it found none. One
+// whose rows cannot be decoded is left out with its reason in reasons.
+gain_map_image read_gain_map(const gain_map_lookup &lookup, std::vector<std::string> &reasons);
 
 // What a JPEG half writes for its gain map.
 struct gain_map_output {

@@ -1,5 +1,6 @@
 #include "codec/gain_map_codec.h"
 #include "codec/jpeg_segments.h"
+#include "meta/container_directory.h"
 
 namespace {
 
@@ -30,6 +31,13 @@ constexpr std::size_t most_listed_segments = 1024;
 constexpr char index_damaged[] = "MPF index damaged, not copied";
 constexpr char index_damaged_gain_map[] = "MPF index damaged, gain map not copied";
 constexpr char not_listed[] = "gain map not found in the MPF index, not copied";
+constexpr char index_missing[] = "MPF index missing, gain map not copied";
+constexpr char another_listed[] = "MPF index lists another gain map, left out";
+
+// How an index made for a gain map the directory found lists the pictures,
+// as Ultra HDR writes it: big endian, a baseline primary, then a picture of
+// no kind in particular.
+constexpr mpf_listing directory_listing = {true, 0x00030000, 0};
 
 // A segment of a JPEG's header, where it stands in the JPEG.
 struct segment_place {
@@ -99,7 +107,10 @@ bool names_gain_map(std::string_view jpeg, const std::vector<segment_place> &seg
         const std::string_view payload = payload_of(jpeg, segment);
         if (is_iso_segment(segment.marker, payload))
             return true;
-        if (segment.marker == app1_marker && declares_hdrgm(xmp_from_app1(std::string(payload))))
+        if (segment.marker != app1_marker)
+            continue;
+        const std::string xmp = xmp_from_app1(std::string(payload));
+        if (declares_hdrgm(xmp) || is_apple_gain_map(xmp))
             return true;
     }
     return false;
@@ -144,12 +155,44 @@ std::string primary_iso(std::string_view jpeg, const std::vector<segment_place> 
     return std::string();
 }
 
-// The gain map among the pictures the index lists after the primary, whose
-// offsets count from tiff_at in jpeg; the first one found counts. Sets
-// damaged when an entry points past the file or at no JPEG.
-std::optional<found_gain_map> listed_gain_map(std::string_view jpeg, std::size_t tiff_at,
-                                              const mp_index &index, bool &damaged)
+// A gain map's JPEG, SOI to EOI, as it is taken with its segments.
+found_gain_map gain_map_at(std::string_view picture, const std::vector<segment_place> &segments,
+                           const mpf_listing &listing)
 {
+    found_gain_map found;
+    found.jpeg = std::string(picture);
+    found.listing = listing;
+    found.segments = kept_segments(picture, segments);
+    return found;
+}
+
+// The segments of picture's header when it is a gain map; none when it is
+// none.
+std::optional<std::vector<segment_place>> gain_map_segments(std::string_view picture)
+{
+    std::optional<std::vector<segment_place>> segments =
+        header_segments(picture, most_listed_segments);
+    if (segments && !names_gain_map(picture, *segments))
+        segments.reset();
+    return segments;
+}
+
+// Where in jpeg a listed picture starts.
+struct listed_picture {
+    std::size_t at;
+    std::size_t size;
+    std::uint32_t attribute;
+};
+
+// The gain maps among the pictures the index lists after the primary,
+// whose offsets count from tiff_at in jpeg: enough of them to know which is
+// kept and whether another was, the one at named among them where it is
+// listed. Sets damaged when an entry points past the file or at no JPEG.
+std::vector<listed_picture> listed_gain_maps(std::string_view jpeg, std::size_t tiff_at,
+                                             const mp_index &index,
+                                             const std::optional<std::size_t> &named, bool &damaged)
+{
+    std::vector<listed_picture> listed;
     for (std::size_t i = 1; i < index.entries.size(); ++i) {
         const mp_entry &entry = index.entries[i];
         // An entry of no picture at all, or of a preview.
@@ -169,13 +212,51 @@ std::optional<found_gain_map> listed_gain_map(std::string_view jpeg, std::size_t
         }
         if (!names_gain_map(picture, *segments))
             continue;
-        found_gain_map found;
-        found.jpeg = std::string(picture);
-        found.listing = {index.big_endian, index.entries[0].attribute, entry.attribute};
-        found.segments = kept_segments(picture, *segments);
-        return found;
+        listed.push_back({tiff_at + entry.offset, entry.size, entry.attribute});
+        bool has_named = !named;
+        for (const listed_picture &found : listed)
+            has_named = has_named || found.at == *named;
+        if (listed.size() > 1 && has_named)
+            break;
+    }
+    return listed;
+}
+
+// Where the primary's XMP directory puts the gain map in jpeg, counted back
+// from its end; none when it names none, or none lies there.
+std::optional<listed_picture> directory_gain_map_of(std::string_view jpeg,
+                                                    const std::vector<segment_place> &segments)
+{
+    for (const segment_place &segment : segments) {
+        if (segment.marker != app1_marker)
+            continue;
+        const std::string xmp = xmp_from_app1(std::string(payload_of(jpeg, segment)));
+        if (xmp.empty())
+            continue;
+        // Only the main XMP packet, the first, holds the directory.
+        const std::optional<directory_gain_map> place = gain_map_in_directory(xmp);
+        if (!place || place->from_end > jpeg.size() || place->length > place->from_end)
+            return std::nullopt;
+        const std::size_t at = jpeg.size() - static_cast<std::size_t>(place->from_end);
+        const std::size_t size = static_cast<std::size_t>(place->length);
+        // The primary's header lies before it, whole.
+        if (at < segments.back().payload_at + segments.back().payload_size ||
+            !gain_map_segments(jpeg.substr(at, size)))
+            return std::nullopt;
+        return listed_picture{at, size, 0};
     }
     return std::nullopt;
+}
+
+// The first MPF index among the primary's segments, and where its offsets
+// count from; none when there is none.
+const segment_place *index_segment(std::string_view jpeg,
+                                   const std::vector<segment_place> &segments)
+{
+    for (const segment_place &segment : segments)
+        if (segment.marker == app2_marker && is_mpf_payload(payload_of(jpeg, segment)))
+            return &segment;
+    return nullptr;
 }
 
 } // namespace
@@ -186,27 +267,44 @@ std::optional<found_gain_map> find_gain_map(std::string_view jpeg,
     const std::optional<std::vector<segment_place>> segments = header_segments(jpeg, jpeg.size());
     if (!segments)
         return std::nullopt;
-    for (const segment_place &segment : *segments) {
-        const std::string_view payload = payload_of(jpeg, segment);
-        if (segment.marker != app2_marker || !is_mpf_payload(payload))
-            continue;
-        // Only the first index counts.
-        const std::optional<mp_index> index = read_mp_index(payload);
-        bool damaged = !index;
-        std::optional<found_gain_map> found;
-        if (index)
-            found = listed_gain_map(jpeg, segment.payload_at + mpf_offsets_base, *index, damaged);
-        if (found) {
-            found->primary_iso = primary_iso(jpeg, *segments);
-            return found;
-        }
-        // A primary that names a gain map the index does not give has lost it.
-        const bool named = names_gain_map(jpeg, *segments);
-        if (damaged)
-            reasons.push_back(named ? index_damaged_gain_map : index_damaged);
-        else if (named)
-            reasons.push_back(not_listed);
-        return std::nullopt;
+    // A reader finds the gain map through the MPF index, or where the index
+    // is missing, damaged or lists none, where the XMP directory says.
+    const std::optional<listed_picture> named = directory_gain_map_of(jpeg, *segments);
+    const segment_place *segment = index_segment(jpeg, *segments);
+    std::optional<mp_index> index;
+    if (segment)
+        index = read_mp_index(payload_of(jpeg, *segment));
+    bool damaged = segment && !index;
+    std::vector<listed_picture> listed;
+    if (index)
+        listed =
+            listed_gain_maps(jpeg, segment->payload_at + mpf_offsets_base, *index,
+                             named ? std::optional<std::size_t>(named->at) : std::nullopt, damaged);
+    std::optional<found_gain_map> found;
+    if (!listed.empty()) {
+        // Of two, the one the directory names is kept, else the first.
+        listed_picture kept = listed.front();
+        for (const listed_picture &picture : listed)
+            if (named && picture.at == named->at)
+                kept = picture;
+        if (listed.size() > 1)
+            reasons.push_back(another_listed);
+        const std::string_view picture = jpeg.substr(kept.at, kept.size);
+        found = gain_map_at(picture, *gain_map_segments(picture),
+                            {index->big_endian, index->entries[0].attribute, kept.attribute});
+    } else if (named) {
+        const std::string_view picture = jpeg.substr(named->at, named->size);
+        found = gain_map_at(picture, *gain_map_segments(picture), directory_listing);
     }
+    if (found) {
+        found->primary_iso = primary_iso(jpeg, *segments);
+        return found;
+    }
+    // A primary that names a gain map the index does not give has lost it.
+    const bool names = names_gain_map(jpeg, *segments);
+    if (damaged)
+        reasons.push_back(names ? index_damaged_gain_map : index_damaged);
+    else if (names)
+        reasons.push_back(segment ? not_listed : index_missing);
     return std::nullopt;
 }

@@ -91,64 +91,64 @@ bool read_gain_map_header(std::string_view jpeg, gain_map_header &header, int &c
     return true;
 }
 
-gain_map_image read_gain_map(std::string_view jpeg, int primary_width, int primary_height,
-                             std::vector<std::string> &reasons)
+gain_map_lookup look_up_gain_map(std::string_view jpeg, std::uint64_t primary_width,
+                                 std::uint64_t primary_height)
 {
     // Memory that runs out skips the picture, as it does elsewhere.
-    std::optional<found_gain_map> found = find_gain_map(jpeg, reasons);
+    gain_map_lookup lookup;
+    std::optional<found_gain_map> found = find_gain_map(jpeg, lookup.reasons);
     if (!found)
-        return gain_map_image();
+        return lookup;
     gain_map_header header;
     int code = 0;
     if (!read_gain_map_header(found->jpeg, header, code)) {
-        reasons.push_back(is_unsupported(code) ? unsupported : damaged);
-        return gain_map_image();
+        lookup.reasons.push_back(is_unsupported(code) ? unsupported : damaged);
+        return lookup;
     }
     if (!is_coded_as_we_decode(header)) {
-        reasons.push_back(unsupported);
-        return gain_map_image();
+        lookup.reasons.push_back(unsupported);
+        return lookup;
     }
-    if (header.width > primary_width || header.height > primary_height) {
-        reasons.push_back(too_large);
-        return gain_map_image();
+    if (std::uint64_t(header.width) > primary_width ||
+        std::uint64_t(header.height) > primary_height) {
+        lookup.reasons.push_back(too_large);
+        return lookup;
     }
-    auto samples = std::make_shared<std::vector<unsigned char>>(sample_bytes(header));
-    if (!decode_rows(found->jpeg, samples->data(), code)) {
+    // The samples, and as much for each half's encoded bytes with their
+    // copy; a decoder of several scans holds all its coefficients, two
+    // bytes a sample. The gain map's own bytes are held as found.
+    const std::uint64_t samples = sample_bytes(header);
+    lookup.memory = 3 * samples + (header.multiple_scans ? 2 * samples : 0) + found->jpeg.size() +
+                    codec_overhead;
+    lookup.width = header.width;
+    lookup.height = header.height;
+    lookup.components = header.components;
+    lookup.found = std::make_shared<const found_gain_map>(std::move(*found));
+    return lookup;
+}
+
+gain_map_image read_gain_map(const gain_map_lookup &lookup, std::vector<std::string> &reasons)
+{
+    reasons.insert(reasons.end(), lookup.reasons.begin(), lookup.reasons.end());
+    if (!lookup.found)
+        return gain_map_image();
+    const std::uint64_t size = std::uint64_t(lookup.width) * std::uint64_t(lookup.height) *
+                               std::uint64_t(lookup.components);
+    auto samples = std::make_shared<std::vector<unsigned char>>(size);
+    int code = 0;
+    if (!decode_rows(lookup.found->jpeg, samples->data(), code)) {
         reasons.push_back(is_memory_error(code)  ? out_of_memory
                           : is_unsupported(code) ? unsupported
                                                  : damaged);
         return gain_map_image();
     }
     gain_map_image map;
-    map.segments = found->segments;
-    map.found = std::make_shared<const found_gain_map>(std::move(*found));
+    map.segments = lookup.found->segments;
+    map.found = lookup.found;
     map.samples = std::move(samples);
-    map.width = header.width;
-    map.height = header.height;
-    map.components = header.components;
-    map.rows = header.height;
+    map.width = lookup.width;
+    map.height = lookup.height;
+    map.components = lookup.components;
+    map.rows = lookup.height;
     return map;
-}
-
-std::uint64_t gain_map_memory(std::string_view jpeg, std::uint64_t primary_width,
-                              std::uint64_t primary_height)
-{
-    try {
-        std::vector<std::string> ignored;
-        const std::optional<found_gain_map> found = find_gain_map(jpeg, ignored);
-        gain_map_header header;
-        int code = 0;
-        if (!found || !read_gain_map_header(found->jpeg, header, code) ||
-            !is_coded_as_we_decode(header) || std::uint64_t(header.width) > primary_width ||
-            std::uint64_t(header.height) > primary_height)
-            return 0;
-        // The samples, and as much for each half's encoded bytes with their
-        // copy; a decoder of several scans holds all its coefficients, two
-        // bytes a sample. The gain map's own bytes are held as found.
-        const std::uint64_t samples = sample_bytes(header);
-        return 3 * samples + (header.multiple_scans ? 2 * samples : 0) + found->jpeg.size() +
-               codec_overhead;
-    } catch (const std::bad_alloc &) {
-        return 0;
-    }
 }

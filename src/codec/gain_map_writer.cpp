@@ -25,44 +25,24 @@ constexpr int app2_marker = JPEG_APP0 + 2;
 constexpr std::size_t marker_header_bytes = 4;
 constexpr std::size_t first_capacity = 1 << 16;
 
-// Where the stored sample of shown column 0 of shown row y lies, and how
-// far the next shown column's is, in samples' pixels.
-struct sample_walk {
-    std::ptrdiff_t start;
-    std::ptrdiff_t step;
-};
-
-sample_walk walk_for(int orientation, int y, int width, int height)
-{
-    const auto at = [width](int x, int row) { return std::ptrdiff_t(row) * width + x; };
-    switch (orientation) {
-    case 2:
-        return {at(width - 1, y), -1};
-    case 3:
-        return {at(width - 1, height - 1 - y), -1};
-    case 4:
-        return {at(0, height - 1 - y), 1};
-    case 5:
-        return {at(y, 0), width};
-    case 6:
-        return {at(y, height - 1), -width};
-    case 7:
-        return {at(width - 1 - y, height - 1), -width};
-    case 8:
-        return {at(width - 1 - y, 0), width};
-    default:
-        return {at(0, y), 1};
-    }
-}
-
-// Fills row with shown row y of the gain map, count pixels.
+// Fills row with shown row y of the gain map, count pixels: each pixel
+// from where the picture's geometry stores it, the gain map being shown as
+// the picture is.
 void shown_row(const gain_map_image &map, int y, int count, unsigned char *row)
 {
-    const sample_walk walk = walk_for(map.orientation, y, map.width, map.height);
+    const picture_size shown = shown_size({map.width, map.height}, map.orientation);
+    const half_place whole{shown.width, shown.height, 0, shown.height};
+    const auto stored_at = [&map, &whole, y](long long x) {
+        const pixel_point stored = stored_point({x, y}, map.orientation, whole);
+        return static_cast<std::ptrdiff_t>(stored.y) * map.width +
+               static_cast<std::ptrdiff_t>(stored.x);
+    };
+    // Shown columns step evenly through the stored samples.
+    const std::ptrdiff_t start = stored_at(0), step = stored_at(1) - start;
     const unsigned char *samples = map.samples->data();
     const std::ptrdiff_t size = map.components;
     for (int x = 0; x < count; ++x, row += size)
-        std::memcpy(row, samples + (walk.start + walk.step * x) * size, std::size_t(size));
+        std::memcpy(row, samples + (start + step * x) * size, std::size_t(size));
 }
 
 // A segment of the half's gain map as it is written: its marker and its

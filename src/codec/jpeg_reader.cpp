@@ -37,13 +37,12 @@ struct load_state {
     const unsigned char *bytes;
     unsigned long size;
     std::uint64_t memory_limit;
-    ALLEGRO_BITMAP *bitmap;      // the caller takes it, made or not
-    ALLEGRO_LOCKED_REGION *lock; // of bitmap, while rows go in
-    std::string *failure;        // why there is no picture
-    std::uint64_t width, height; // once the header is read
-    std::uint64_t needed;        // the memory the whole halving takes
-    picture_metadata *metadata;  // what the picture carries besides pixels
-    std::vector<std::string> *metadata_reasons;
+    ALLEGRO_BITMAP *bitmap;            // the caller takes it, made or not
+    ALLEGRO_LOCKED_REGION *lock;       // of bitmap, while rows go in
+    std::string *failure;              // why there is no picture
+    std::uint64_t width, height;       // once the header is read
+    std::uint64_t needed;              // the memory the whole halving takes
+    const jpeg_inspection *inspection; // what the header's read found
 };
 
 std::string codec_failure(const load_state &state, int code, const char *text)
@@ -54,14 +53,13 @@ std::string codec_failure(const load_state &state, int code, const char *text)
     return (is_unsupported(code) ? unsupported : damaged) + std::string(text);
 }
 
-// Reads the header and settles what the rows will hold. Markers the
-// decode should keep are asked for here.
-void read_header(j_decompress_ptr cinfo)
+// Reads the header and settles what the rows will hold; with markers, the
+// segments the halves keep are saved, for the inspection to read.
+void read_header(j_decompress_ptr cinfo, bool markers)
 {
-    jpeg_save_markers(cinfo, exif_marker, largest_marker);
-    jpeg_save_markers(cinfo, icc_marker, largest_marker);
-    jpeg_save_markers(cinfo, photoshop_marker, largest_marker);
-    jpeg_save_markers(cinfo, comment_marker, largest_marker);
+    for (const int marker : {exif_marker, icc_marker, photoshop_marker, comment_marker})
+        if (markers)
+            jpeg_save_markers(cinfo, marker, largest_marker);
     jpeg_read_header(cinfo, TRUE);
     // libjpeg turns YCCK into CMYK; the RGB is made from that here.
     if (cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK)
@@ -71,7 +69,8 @@ void read_header(j_decompress_ptr cinfo)
 
 // The metadata in the saved segments, in file order, and the JFIF density.
 // Only plain memory is read here, so libjpeg cannot leave this frame.
-void take_metadata(j_decompress_ptr cinfo, load_state &state)
+void take_metadata(j_decompress_ptr cinfo, const std::string &bytes, picture_metadata &metadata,
+                   std::vector<std::string> &reasons)
 {
     try {
         std::vector<std::string> app1, app2, app13, comments;
@@ -86,13 +85,18 @@ void take_metadata(j_decompress_ptr cinfo, load_state &state)
         std::optional<jfif_density> jfif;
         if (cinfo->saw_JFIF_marker)
             jfif = jfif_density{cinfo->density_unit, cinfo->X_density, cinfo->Y_density};
-        *state.metadata = jpeg_metadata(app1, app2, app13, jfif, *state.metadata_reasons);
-        state.metadata->comments = std::move(comments);
-        state.metadata->exif_leads =
-            !cinfo->saw_JFIF_marker && exif_segment_leads(state.bytes, state.size);
+        metadata = jpeg_metadata(app1, app2, app13, jfif, reasons);
+        metadata.comments = std::move(comments);
+        metadata.exif_leads =
+            !cinfo->saw_JFIF_marker &&
+            exif_segment_leads(reinterpret_cast<const unsigned char *>(bytes.data()),
+                               static_cast<unsigned long>(bytes.size()));
+        if (!metadata.exif.empty())
+            metadata.exif_offset = exif_block_offset(
+                reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
     } catch (const std::bad_alloc &) {
-        *state.metadata = picture_metadata();
-        state.metadata_reasons->assign(1, metadata_out_of_memory);
+        metadata = picture_metadata();
+        reasons.assign(1, metadata_out_of_memory);
     }
 }
 
@@ -143,13 +147,21 @@ std::uint64_t decoder_memory(j_decompress_ptr cinfo)
     return bytes;
 }
 
-// What halving the picture takes: the bytes read are held beside the
-// decoder until it is done.
-std::uint64_t memory_to_halve(j_decompress_ptr cinfo, std::string_view file)
+// What halving the picture takes, its gain map's memory aside: the bytes
+// read are held beside the decoder until it is done.
+struct picture_memory {
+    std::uint64_t width, height; // as decoded
+    std::uint64_t held;          // the decoder's and the file's
+};
+
+picture_memory memory_of_picture(j_decompress_ptr cinfo, std::uint64_t file_size)
 {
-    return bytes_to_halve(cinfo->output_width, cinfo->output_height, rgb_bytes,
-                          decoder_memory(cinfo) + file.size() +
-                              gain_map_memory(file, cinfo->image_width, cinfo->image_height));
+    return {cinfo->output_width, cinfo->output_height, decoder_memory(cinfo) + file_size};
+}
+
+std::uint64_t memory_to_halve(const picture_memory &picture, const gain_map_lookup &gain_map)
+{
+    return bytes_to_halve(picture.width, picture.height, rgb_bytes, picture.held + gain_map.memory);
 }
 
 // Checks that the halving will have its memory, bounds libjpeg to its
@@ -170,8 +182,12 @@ bool reserve_within(j_decompress_ptr cinfo, load_state &state)
     if (!state.failure->empty())
         return false;
     const std::uint64_t decoder = decoder_memory(cinfo);
-    state.needed = memory_to_halve(
-        cinfo, std::string_view(reinterpret_cast<const char *>(state.bytes), state.size));
+    // The figure the header's read gave, which the batch reserved; this
+    // read saves no segments, so its own would be a little less.
+    state.needed =
+        state.inspection->memory_need != 0
+            ? state.inspection->memory_need
+            : memory_to_halve(memory_of_picture(cinfo, state.size), state.inspection->gain_map);
     if (state.needed > state.memory_limit) {
         *state.failure = memory_shortage(state.width, state.height, state.needed);
         return false;
@@ -261,8 +277,7 @@ bool decode_rows(load_state &state)
     }
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, state.bytes, state.size);
-    read_header(&cinfo);
-    take_metadata(&cinfo, state);
+    read_header(&cinfo, false);
     if (!reserve_picture(&cinfo, state)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -282,11 +297,40 @@ bool decode_rows(load_state &state)
     return true;
 }
 
+// The header's part of inspect_jpeg, in a frame of its own that libjpeg
+// may leave by longjmp: the picture's memory, its stored size and its
+// metadata into inspection; false when the header cannot be read.
+bool read_jpeg_header(const std::string &bytes, picture_memory &picture,
+                      std::uint64_t &stored_width, std::uint64_t &stored_height,
+                      jpeg_inspection &inspection)
+{
+    jpeg_decompress_struct cinfo;
+    error_manager errors;
+    cinfo.err = use_error_manager(errors);
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char *>(bytes.data()),
+                 static_cast<unsigned long>(bytes.size()));
+    read_header(&cinfo, true);
+    take_metadata(&cinfo, bytes, inspection.metadata, inspection.metadata_reasons);
+    picture = memory_of_picture(&cinfo, bytes.size());
+    stored_width = cinfo.image_width;
+    stored_height = cinfo.image_height;
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
 } // namespace
 
-decoded_picture decode_jpeg(const std::string &bytes, std::uint64_t memory_limit)
+decoded_picture decode_jpeg(const std::string &bytes, const jpeg_inspection &inspection,
+                            std::uint64_t memory_limit)
 {
     decoded_picture decoded;
+    decoded.metadata = inspection.metadata;
+    decoded.metadata_reasons = inspection.metadata_reasons;
     load_state state{reinterpret_cast<const unsigned char *>(bytes.data()),
                      static_cast<unsigned long>(bytes.size()),
                      memory_limit,
@@ -296,14 +340,11 @@ decoded_picture decode_jpeg(const std::string &bytes, std::uint64_t memory_limit
                      0,
                      0,
                      0,
-                     &decoded.metadata,
-                     &decoded.metadata_reasons};
+                     &inspection};
     const bool done = decode_rows(state);
     decoded.bitmap.reset(state.bitmap);
     if (done)
-        decoded.metadata.gain_map =
-            read_gain_map(bytes, al_get_bitmap_width(state.bitmap),
-                          al_get_bitmap_height(state.bitmap), decoded.metadata_reasons);
+        decoded.metadata.gain_map = read_gain_map(inspection.gain_map, decoded.metadata_reasons);
     if (state.lock)
         al_unlock_bitmap(decoded.bitmap.get());
     if (!done) {
@@ -314,20 +355,17 @@ decoded_picture decode_jpeg(const std::string &bytes, std::uint64_t memory_limit
     return decoded;
 }
 
-std::uint64_t jpeg_memory_need(const std::string &bytes)
+jpeg_inspection inspect_jpeg(const std::string &bytes)
 {
-    jpeg_decompress_struct cinfo;
-    error_manager errors;
-    cinfo.err = use_error_manager(errors);
-    if (setjmp(errors.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        return 0;
+    jpeg_inspection inspection;
+    picture_memory picture{};
+    std::uint64_t width = 0, height = 0;
+    if (!read_jpeg_header(bytes, picture, width, height, inspection)) {
+        inspection.metadata = picture_metadata();
+        inspection.metadata_reasons.clear();
+        return inspection;
     }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char *>(bytes.data()),
-                 static_cast<unsigned long>(bytes.size()));
-    read_header(&cinfo);
-    const std::uint64_t needed = memory_to_halve(&cinfo, bytes);
-    jpeg_destroy_decompress(&cinfo);
-    return needed;
+    inspection.gain_map = look_up_gain_map(bytes, width, height);
+    inspection.memory_need = memory_to_halve(picture, inspection.gain_map);
+    return inspection;
 }

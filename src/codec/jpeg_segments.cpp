@@ -5,6 +5,8 @@
 #include "meta/icc_check.h"
 #include "meta/jpeg_room.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr char exif_marker_name[] = "Exif\0"; // and its terminating zero
@@ -71,6 +73,28 @@ bool exif_segment_leads(const unsigned char *bytes, std::size_t size)
            bytes[2] == 0xFF && bytes[3] == 0xE1 &&
            std::string(text + payload_at, exif_marker_header) ==
                std::string(exif_marker_name, exif_marker_header);
+}
+
+std::size_t exif_block_offset(const unsigned char *bytes, std::size_t size)
+{
+    const unsigned char app1 = 0xE1, start_of_scan = 0xDA, end_of_image = 0xD9;
+    std::size_t at = 2;
+    while (at + 4 <= size && bytes[at] == 0xFF) {
+        const unsigned char marker = bytes[at + 1];
+        if (marker == 0xFF) { // a fill byte before the marker
+            ++at;
+            continue;
+        }
+        if (marker == start_of_scan || marker == end_of_image)
+            break;
+        const std::size_t length = std::size_t(bytes[at + 2]) << 8 | bytes[at + 3];
+        const std::size_t payload = at + 4;
+        if (marker == app1 && length >= 2 + exif_marker_header && payload + length - 2 <= size &&
+            std::memcmp(bytes + payload, exif_marker_name, exif_marker_header) == 0)
+            return payload + exif_marker_header;
+        at += 2 + length;
+    }
+    return 0;
 }
 
 bool fits_jpeg_segment(const std::string &payload)

@@ -32,6 +32,11 @@ bool is_extended_xmp(const std::string &payload);
 // notes count them) find what they point at.
 bool exif_segment_leads(const unsigned char *bytes, std::size_t size);
 
+// Where the first EXIF block of the JPEG in bytes (its TIFF header, past
+// the APP1 segment's name) stands from the file's start; 0 for none before
+// the first scan.
+std::size_t exif_block_offset(const unsigned char *bytes, std::size_t size);
+
 // Whether a payload fits one JPEG segment.
 bool fits_jpeg_segment(const std::string &payload);
 

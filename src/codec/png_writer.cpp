@@ -7,8 +7,10 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <cassert>
 #include <cerrno>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -22,30 +24,82 @@ constexpr const char *write_failure = "write error";
 constexpr const char *no_memory = "out of memory";
 constexpr const char *encoder_failure = "PNG encoder: ";
 constexpr const char *profile_name = "ICC profile";
+constexpr char exif_chunk_name[] = "eXIf";
 // The keyword of the tEXt chunks that carry a JPEG's comments.
 constexpr char comment_keyword[] = "Comment";
 constexpr int compression_level = Z_DEFAULT_COMPRESSION;
 constexpr unsigned picture_bytes_per_pixel = static_cast<unsigned>(row_bytes::rgba);
 
+// What is written of a PNG, and what the writing completes: the LONGs of
+// its eXIf chunk that count from the file's start get where the chunk's
+// data starts in the file added as they pass. libpng runs a chunk's CRC
+// over its bytes after they are written, so the CRC covers them as
+// completed.
+struct png_output {
+    png_session *session;
+    const picture_metadata *metadata;
+    std::uint64_t written;
+    std::uint64_t exif_at; // where the eXIf chunk's data starts, 0 until its header passes
+};
+
+png_output &output_of(png_structp png)
+{
+    return *static_cast<png_output *>(png_get_io_ptr(png));
+}
+
 void fail_write(png_structp png)
 {
-    png_session *session = static_cast<png_session *>(png_get_io_ptr(png));
-    session->write_error = errno ? errno : EIO;
+    output_of(png).session->write_error = errno ? errno : EIO;
     png_error(png, write_failure);
+}
+
+std::uint32_t big_endian_32(const unsigned char *bytes)
+{
+    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 |
+           std::uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+void complete_file_offsets(png_output &output, png_bytep data, std::size_t length)
+{
+    const std::string &exif = output.metadata->png_exif;
+    if (output.metadata->png_exif_file_offsets.empty())
+        return;
+    if (output.exif_at == 0) {
+        // libpng writes a chunk's length and name in one piece.
+        if (length == 8 && std::memcmp(data + 4, exif_chunk_name, 4) == 0 &&
+            big_endian_32(data) == exif.size())
+            output.exif_at = output.written + 8;
+        return;
+    }
+    const bool big_endian = exif[0] == 'M';
+    for (const std::size_t at : output.metadata->png_exif_file_offsets) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+            value |= std::uint32_t(static_cast<unsigned char>(exif[at + i]))
+                     << (8 * (big_endian ? 3 - i : i));
+        value += static_cast<std::uint32_t>(output.exif_at);
+        const std::uint64_t start = output.exif_at + at;
+        for (std::size_t i = 0; i < 4; ++i)
+            if (start + i >= output.written && start + i < output.written + length)
+                data[start + i - output.written] =
+                    static_cast<png_byte>(value >> (8 * (big_endian ? 3 - i : i)));
+    }
 }
 
 void write_to_file(png_structp png, png_bytep data, std::size_t length)
 {
+    png_output &output = output_of(png);
+    complete_file_offsets(output, data, length);
     errno = 0;
-    if (std::fwrite(data, 1, length, static_cast<png_session *>(png_get_io_ptr(png))->file) !=
-        length)
+    if (std::fwrite(data, 1, length, output.session->file) != length)
         fail_write(png);
+    output.written += length;
 }
 
 void flush_file(png_structp png)
 {
     errno = 0;
-    if (std::fflush(static_cast<png_session *>(png_get_io_ptr(png))->file) != 0)
+    if (std::fflush(output_of(png).session->file) != 0)
         fail_write(png);
 }
 
@@ -81,7 +135,7 @@ void set_metadata(png_structp png, png_infop info, const picture_metadata &metad
         png_set_iCCP(png, info, profile_name, PNG_COMPRESSION_TYPE_BASE,
                      reinterpret_cast<png_const_bytep>(profile.data()),
                      static_cast<png_uint_32>(profile.size()));
-    const std::string &exif = metadata.exif;
+    const std::string &exif = metadata.png_exif;
     if (!exif.empty())
         png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()),
                        reinterpret_cast<png_bytep>(const_cast<char *>(exif.data())));
@@ -89,12 +143,12 @@ void set_metadata(png_structp png, png_infop info, const picture_metadata &metad
         const png_physical physical = png_physical_for(metadata.resolution);
         png_set_pHYs(png, info, physical.x, physical.y, physical.unit);
     }
-    if (!metadata.xmp.empty()) {
+    if (!metadata.png_xmp.empty()) {
         png_text text{};
         text.compression = PNG_ITXT_COMPRESSION_NONE;
         text.key = const_cast<char *>(xmp_keyword);
-        text.text = const_cast<char *>(metadata.xmp.c_str());
-        text.itxt_length = metadata.xmp.size();
+        text.text = const_cast<char *>(metadata.png_xmp.c_str());
+        text.itxt_length = metadata.png_xmp.size();
         text.lang = const_cast<char *>("");
         text.lang_key = const_cast<char *>("");
         png_set_text(png, info, &text, 1);
@@ -148,17 +202,21 @@ void write_header(png_structp png, png_infop info, png_uint_32 width, png_uint_3
 }
 
 // Writes the picture up to its image data, and unless own_image_data, the
-// rest, compressed by libpng row by row.
-bool write_png_safely(png_session &session, png_structp png, png_infop info, const half_view &half,
-                      const picture_metadata &metadata, bool own_image_data, unsigned char *row)
+// rest, compressed by libpng row by row. The output outlives the call, as
+// our own image data is written through it after.
+bool write_png_safely(png_session &session, png_output &output, png_structp png, png_infop info,
+                      const half_view &half, const picture_metadata &metadata, bool own_image_data,
+                      unsigned char *row)
 {
     if (setjmp(session.jump))
         return false;
-    png_set_write_fn(png, &session, write_to_file, flush_file);
+    png_set_write_fn(png, &output, write_to_file, flush_file);
     // The writer takes every picture the reader takes.
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     write_header(png, info, static_cast<png_uint_32>(half.place.picture_width),
                  static_cast<png_uint_32>(half.place.rows), metadata);
+    // The eXIf chunk, written with the header, had its offsets completed.
+    assert(metadata.png_exif_file_offsets.empty() || output.exif_at != 0);
     if (own_image_data)
         return true;
     for (int y = 0; y < half.place.rows; ++y) {
@@ -193,8 +251,9 @@ std::string encode_png(const half_view &half, const picture_metadata &metadata, 
                                            ? 0
                                            : static_cast<std::size_t>(half.place.picture_width) *
                                                  picture_bytes_per_pixel);
-        if (write_png_safely(session, writer.png, writer.info, half, metadata, own_image_data,
-                             row.data()) &&
+        png_output output{&session, &metadata, 0, 0};
+        if (write_png_safely(session, output, writer.png, writer.info, half, metadata,
+                             own_image_data, row.data()) &&
             (!own_image_data || write_png_image_data(session, writer.png, half, compression.run,
                                                      compression.segments)))
             return "";

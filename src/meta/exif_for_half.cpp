@@ -4,8 +4,10 @@
 #include "meta/tiff_edit.h"
 #include "meta/tiff_walk.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace {
@@ -78,7 +80,43 @@ struct left_out {
     bool dimensions[dimension_count] = {};
     std::vector<std::string> subject_areas;
     std::vector<std::string> subject_locations;
+    std::vector<std::string> shared; // the names of entries whose bytes are another's too
 };
+
+// Whether each entry's value shares bytes with another entry's, as only a
+// hostile block's can: an edit written there would change the other too
+// (a half's height written into its Orientation). IFD1, which no half
+// keeps, is not counted. Entries sorted by where their values start: one
+// shares bytes when one before it reaches past its start, or the next
+// starts before its end.
+std::vector<bool> shared_values(const tiff_layout &layout)
+{
+    const std::vector<tiff_entry> &entries = layout.entries;
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].value_size > 0 && entries[i].value_in_block &&
+            entries[i].ifd != tiff_ifd_kind::ifd1)
+            order.push_back(i);
+    std::sort(order.begin(), order.end(), [&entries](std::size_t a, std::size_t b) {
+        return entries[a].value_at < entries[b].value_at;
+    });
+    std::vector<bool> shared(entries.size(), false);
+    std::size_t reach = 0; // the furthest end of the values before
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const tiff_entry &entry = entries[order[k]];
+        const std::size_t end = entry.value_at + entry.value_size;
+        shared[order[k]] = (k > 0 && reach > entry.value_at) ||
+                           (k + 1 < order.size() && entries[order[k + 1]].value_at < end);
+        reach = std::max(reach, end);
+    }
+    return shared;
+}
+
+void note_shared(left_out &dropped, const std::string &name)
+{
+    if (std::find(dropped.shared.begin(), dropped.shared.end(), name) == dropped.shared.end())
+        dropped.shared.push_back(name);
+}
 
 const dimension_tag *dimension_of(const tiff_entry &entry)
 {
@@ -110,6 +148,45 @@ bool place_subject(std::string &half, const std::string &exif, const tiff_layout
     return true;
 }
 
+// The name of an entry a half's edits write into, in its lines; none for
+// one they leave as it is. The subject is moved only with a place.
+const char *edited_name(const tiff_entry &entry, bool with_place)
+{
+    if (entry.ifd == tiff_ifd_kind::ifd0 && entry.tag == orientation_tag)
+        return "Orientation";
+    if (const dimension_tag *dimension = dimension_of(entry))
+        return dimension->name;
+    if (with_place && entry.ifd == tiff_ifd_kind::exif && entry.tag == subject_area_tag)
+        return "SubjectArea";
+    if (with_place && entry.ifd == tiff_ifd_kind::exif && entry.tag == subject_location_tag)
+        return "SubjectLocation";
+    return nullptr;
+}
+
+// Swaps the resolutions across and down for a quarter turn. Two that share
+// their bytes whole (as a writer may store one value for both) are alike,
+// and stay; where either shares bytes with another entry otherwise, a swap
+// would change that entry too, and both are left out.
+void swap_resolutions(std::string &half, const tiff_layout &layout, int orientation,
+                      const std::vector<bool> &shared, std::vector<bool> &kept, left_out &dropped)
+{
+    const tiff_entry *across = find_entry(layout, tiff_ifd_kind::ifd0, x_resolution_tag);
+    const tiff_entry *down = find_entry(layout, tiff_ifd_kind::ifd0, y_resolution_tag);
+    if (!turns_a_quarter(orientation) || !across || !down || across->type != down->type ||
+        across->count != down->count ||
+        (across->value_at == down->value_at && across->value_size == down->value_size))
+        return;
+    const std::size_t across_index = std::size_t(across - layout.entries.data());
+    const std::size_t down_index = std::size_t(down - layout.entries.data());
+    if (shared[across_index] || shared[down_index]) {
+        kept[across_index] = kept[down_index] = false;
+        note_shared(dropped, "XResolution");
+        note_shared(dropped, "YResolution");
+        return;
+    }
+    swap_values(half, *across, *down);
+}
+
 // The half's block, made from one walk of exif: the thumbnail unlinked,
 // every Orientation 1 and every pixel dimension the half's, each in its
 // entry's own type, the resolutions swapped by a quarter turn and, with a
@@ -121,9 +198,14 @@ std::string edited(const std::string &exif, const tiff_layout &layout, int orien
     std::string half = exif;
     drop_thumbnail(half, layout);
     std::vector<bool> kept(layout.entries.size(), true);
+    const std::vector<bool> shared = shared_values(layout);
     for (std::size_t i = 0; i < layout.entries.size(); ++i) {
         const tiff_entry &entry = layout.entries[i];
-        if (entry.ifd == tiff_ifd_kind::ifd0 && entry.tag == orientation_tag) {
+        const char *name = edited_name(entry, place != nullptr);
+        if (name && shared[i]) {
+            kept[i] = false;
+            note_shared(dropped, name);
+        } else if (entry.ifd == tiff_ifd_kind::ifd0 && entry.tag == orientation_tag) {
             // An entry that holds no number is left out, as a reader could
             // take its text for a turn.
             kept[i] = set_integer_value(half, layout, entry, 1);
@@ -140,11 +222,7 @@ std::string edited(const std::string &exif, const tiff_layout &layout, int orien
                     .push_back(reason);
         }
     }
-    const tiff_entry *across = find_entry(layout, tiff_ifd_kind::ifd0, x_resolution_tag);
-    const tiff_entry *down = find_entry(layout, tiff_ifd_kind::ifd0, y_resolution_tag);
-    if (turns_a_quarter(orientation) && across && down && across->type == down->type &&
-        across->count == down->count)
-        swap_values(half, *across, *down);
+    swap_resolutions(half, layout, orientation, shared, kept, dropped);
     keep_entries(half, layout, kept);
     return half;
 }
@@ -192,6 +270,8 @@ std::string exif_for_half(const std::string &exif, int orientation, const half_p
         return std::string();
     if (half.size() > most_jpeg_exif_bytes)
         reasons.push_back(exif_too_large);
+    for (const std::string &name : dropped.shared)
+        reasons.push_back("EXIF " + name + " damaged, left out");
     reasons.insert(reasons.end(), dropped.subject_areas.begin(), dropped.subject_areas.end());
     reasons.insert(reasons.end(), dropped.subject_locations.begin(),
                    dropped.subject_locations.end());

@@ -64,7 +64,7 @@ bool segments_for_half(const gain_map_image &map, const half_place &place,
             break;
         }
         case segment_content::xmp: {
-            std::string xmp = xmp_for_half(segment.payload, place, map.orientation, own);
+            std::string xmp = xmp_for_half(segment.payload, place, map.orientation, true, own);
             if (xmp.empty() || xmp.size() > most_jpeg_xmp_bytes)
                 return false;
             segments.push_back({segment.marker, segment.content, std::move(xmp)});

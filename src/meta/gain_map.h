@@ -4,6 +4,7 @@
 #include "meta/mpf.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,8 +12,8 @@
 // A JPEG's gain map, by which an HDR screen shows the picture brighter,
 // and what of it a half takes. The one of the pictures an MPF index lists
 // that the halves keep is a gain map: a JPEG, listed as other than a large
-// thumbnail, whose XMP declares Adobe's hdrgm namespace, or that carries an
-// ISO 21496-1 APP2 segment. It is stored in the primary's stored
+// thumbnail, whose XMP declares Adobe's hdrgm namespace or calls it Apple's
+// HDR gain map, or that carries an ISO 21496-1 APP2 segment. It is stored in the primary's stored
 // orientation and shown as the primary is, stretched over the whole
 // picture: a half takes the gain map's rows that lie over its own, as wide
 // as the gain map.
@@ -43,6 +44,21 @@ struct found_gain_map {
     std::string primary_iso;
 };
 
+// A JPEG's gain map as the read of its header finds it, found and accepted
+// for decoding (its header read, of one or three components, no larger
+// than its picture), handed on to the decoder; or none, with the reasons
+// of one that was left out, worded as metadata reasons.
+struct gain_map_lookup {
+    std::shared_ptr<const found_gain_map> found; // null when there is none
+    int width = 0;
+    int height = 0;
+    int components = 0;
+    // The memory its decoding and the encoding of both halves' gain maps
+    // take; 0 for none.
+    std::uint64_t memory = 0;
+    std::vector<std::string> reasons;
+};
+
 // A gain map, decoded, or a half's part of it.
 struct gain_map_image {
     std::shared_ptr<const found_gain_map> found; // null when there is none
@@ -66,6 +82,11 @@ bool has_gain_map(const gain_map_image &map);
 // Whether an XMP packet, in any encoding XMP allows, declares the hdrgm
 // namespace; it is read only up to that declaration.
 bool declares_hdrgm(const std::string &packet);
+
+// Whether an XMP packet calls its picture Apple's auxiliary HDR gain map,
+// as an iPhone's gain map's does (its headroom lies in the primary's maker
+// note, or in this XMP too, and holds for any part of the picture).
+bool is_apple_gain_map(const std::string &packet);
 
 struct gain_map_rows {
     int first_row;

@@ -1,6 +1,7 @@
 #include "meta/halves_policy.h"
 
 #include "meta/exif_for_half.h"
+#include "meta/exif_offsets.h"
 #include "meta/gain_map.h"
 #include "meta/iptc.h"
 #include "meta/jpeg_room.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -29,14 +31,28 @@ picture_metadata metadata_for_half(const picture_metadata &metadata, const half_
     picture_metadata half;
     half.icc_profile = metadata.icc_profile;
     half.colour_chunks = metadata.colour_chunks;
-    if (!metadata.exif.empty())
+    if (!metadata.exif.empty()) {
         half.exif = exif_for_half(metadata.exif, metadata.orientation, place, reasons);
+        png_exif_block png = exif_for_png(half.exif, metadata.exif_offset);
+        half.png_exif = std::move(png.exif);
+        half.png_exif_file_offsets = std::move(png.file_offsets);
+    }
+    // The gain map is settled first: the XMP claims one only where it goes.
+    std::vector<std::string> gain_map_reasons;
+    half.gain_map =
+        gain_map_for_half(metadata.gain_map, metadata.orientation, place, gain_map_reasons);
     if (!metadata.xmp.empty()) {
-        half.xmp = xmp_for_half(metadata.xmp, place, metadata.orientation, reasons);
+        const bool gain_map = has_gain_map(half.gain_map);
+        half.xmp = xmp_for_half(metadata.xmp, place, metadata.orientation, gain_map, reasons);
         if (half.xmp.empty())
             reasons.push_back(xmp_damaged);
         else if (half.xmp.size() > most_jpeg_xmp_bytes)
             reasons.push_back(xmp_too_large);
+        // The same packet without the gain map says the same lines.
+        std::vector<std::string> said_again;
+        half.png_xmp =
+            gain_map ? xmp_for_half(metadata.xmp, place, metadata.orientation, false, said_again)
+                     : half.xmp;
     }
     // The extended part belongs to the main packet that names it.
     if (!half.xmp.empty())
@@ -53,7 +69,7 @@ picture_metadata metadata_for_half(const picture_metadata &metadata, const half_
     half.comments = metadata.comments;
     half.exif_leads = metadata.exif_leads;
     half.resolution = upright_resolution(metadata.resolution, metadata.orientation);
-    half.gain_map = gain_map_for_half(metadata.gain_map, metadata.orientation, place, reasons);
+    reasons.insert(reasons.end(), gain_map_reasons.begin(), gain_map_reasons.end());
     return half;
 }
 

@@ -4,6 +4,8 @@
 #include "meta/gain_map.h"
 #include "meta/resolution.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,15 @@ struct picture_metadata {
     // are kept as stored, so what they say of them still holds.
     std::vector<colour_chunk> colour_chunks;
     std::string xmp; // the main XMP packet, empty when there is none
+    // A half's XMP packet as its PNG carries it, which claims no gain map
+    // (PNG has no place for one), and its EXIF block, whose offsets all
+    // count from its TIFF header (see meta/exif_offsets.h); the JPEG half
+    // carries xmp and exif.
+    std::string png_xmp;
+    std::string png_exif;
+    // Where in png_exif stands each LONG that counts from the file's start
+    // (see meta/exif_offsets.h), which the PNG's writer completes.
+    std::vector<std::size_t> png_exif_file_offsets;
     // The APP1 payloads of a JPEG's Extended XMP, and its APP13 payloads
     // (Photoshop's resources, IPTC among them), each as it stood.
     std::vector<std::string> extended_xmp;
@@ -37,6 +48,9 @@ struct picture_metadata {
     // halves keep it first, so that offsets counted from the file's start
     // still find what they point at.
     bool exif_leads = false;
+    // Where a JPEG's EXIF block (its TIFF header) stands from its file's
+    // start, 0 for none or a PNG's.
+    std::uint64_t exif_offset = 0;
     int orientation = 1; // as EXIF's Orientation tag: 1 (upright) to 8
     picture_resolution resolution;
     // A JPEG's gain map, which its JPEG halves carry after them.

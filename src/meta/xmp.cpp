@@ -1,5 +1,6 @@
 #include "meta/xmp.h"
 
+#include "meta/xmp_claims.h"
 #include "meta/xmp_markup.h"
 #include "meta/xmp_regions.h"
 #include "meta/xmp_text.h"
@@ -67,6 +68,7 @@ struct xmp_edit {
     xml_declaration declaration;
     std::size_t root_end = std::string::npos; // just past the root element
     bool refused = false;
+    claim_search claims;
 };
 
 // What a property of the half's becomes, empty for one left as it is.
@@ -161,6 +163,8 @@ void start_element(void *data, const XML_Char *name, const XML_Char **attributes
     // An empty element's start is also its end, with no text to change.
     const bool empty = size >= 2 && edit.packet[at + size - 2] == '/';
     open_regions(edit, name, at, size);
+    open_claims(edit.claims, edit.packet, name, attributes, at, size,
+                static_cast<int>(edit.open.size()));
     for (std::size_t i = 0; attributes[2 * i]; ++i) {
         const attribute_place place =
             value_place(edit.packet, at, at + size, qualified_name(attributes[2 * i]));
@@ -187,6 +191,11 @@ void end_element(void *data, const XML_Char *)
     edit.open.pop_back();
     const auto at = static_cast<std::size_t>(XML_GetCurrentByteIndex(edit.parser));
     const auto size = static_cast<std::size_t>(XML_GetCurrentByteCount(edit.parser));
+    const bool simple = !element.empty && !element.has_children && at >= element.text_start;
+    close_claims(edit.claims, element.name.c_str(), static_cast<int>(edit.open.size()),
+                 element.empty ? element.text_start : at + size,
+                 simple ? xmp_value{true, element.text_start, at - element.text_start, element.text}
+                        : xmp_value{});
     if (element.empty)
         return;
     close_regions(edit, at + size);
@@ -219,6 +228,11 @@ void note_declaration(void *data, const XML_Char *version, const XML_Char *encod
     declaration.standalone = standalone;
 }
 
+void note_namespace(void *data, const XML_Char *prefix, const XML_Char *uri)
+{
+    note_claim_namespace(static_cast<xmp_edit *>(data)->claims, prefix, uri);
+}
+
 void refuse_document_type(void *data, const XML_Char *, const XML_Char *, const XML_Char *, int)
 {
     xmp_edit &edit = *static_cast<xmp_edit *>(data);
@@ -234,6 +248,7 @@ struct parsed_packet {
     std::vector<region_set> sets;
     xml_declaration declaration;
     std::size_t root_end = std::string::npos;
+    claim_search claims;
 };
 
 // Parses the first length bytes of packet, as UTF-8 whatever its
@@ -248,12 +263,13 @@ parsed_packet parse(const std::string &packet, std::size_t length, const std::st
     if (!parser)
         return parsed;
     xmp_edit edit{parser.get(),      packet, "1", width, height, {}, {}, {}, {}, {},
-                  std::string::npos, false};
+                  std::string::npos, false,  {}};
     XML_SetReturnNSTriplet(parser.get(), XML_TRUE);
     XML_SetUserData(parser.get(), &edit);
     XML_SetElementHandler(parser.get(), start_element, end_element);
     XML_SetCharacterDataHandler(parser.get(), take_text);
     XML_SetXmlDeclHandler(parser.get(), note_declaration);
+    XML_SetStartNamespaceDeclHandler(parser.get(), note_namespace);
     XML_SetStartDoctypeDeclHandler(parser.get(), refuse_document_type);
     parsed.well_formed = XML_Parse(parser.get(), packet.data(), static_cast<int>(length),
                                    XML_TRUE) == XML_STATUS_OK &&
@@ -263,6 +279,7 @@ parsed_packet parse(const std::string &packet, std::size_t length, const std::st
     parsed.sets = std::move(edit.sets);
     parsed.declaration = std::move(edit.declaration);
     parsed.root_end = edit.root_end;
+    parsed.claims = std::move(edit.claims);
     return parsed;
 }
 
@@ -312,7 +329,7 @@ std::string edited(const std::string &packet, std::vector<xmp_replacement> edits
 } // namespace
 
 std::string xmp_for_half(const std::string &packet, const half_place &place, int orientation,
-                         std::vector<std::string> &reasons)
+                         bool gain_map, std::vector<std::string> &reasons)
 {
     std::optional<std::string> text = xmp_in_utf8(packet, xmp_encoding_of(packet));
     if (!text)
@@ -341,6 +358,9 @@ std::string xmp_for_half(const std::string &packet, const half_place &place, int
     std::vector<xmp_replacement> edits =
         placed_regions(*text, parsed.sets, place, orientation, reasons);
     edits.insert(edits.end(), parsed.replacements.begin(), parsed.replacements.end());
+    const std::vector<xmp_replacement> claims =
+        claims_left_out(*text, parsed.claims, gain_map, reasons);
+    edits.insert(edits.end(), claims.begin(), claims.end());
     if (const std::optional<xmp_replacement> declaration = mended_declaration(parsed.declaration))
         edits.push_back(*declaration);
     return edited(*text, std::move(edits));

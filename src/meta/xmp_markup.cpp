@@ -35,6 +35,7 @@ attribute_place value_place(const std::string &packet, std::size_t at, std::size
     while (i < end && !is_space(packet[i]) && packet[i] != '>' && packet[i] != '/')
         ++i;
     while (i < end) {
+        const std::size_t spaced_at = i;
         while (i < end && is_space(packet[i]))
             ++i;
         if (i >= end || packet[i] == '>' || packet[i] == '/')
@@ -52,8 +53,20 @@ attribute_place value_place(const std::string &packet, std::size_t at, std::size
         while (i < end && packet[i] != quote)
             ++i;
         if (match)
-            return {true, value_at, i - value_at};
+            return {true, value_at, i - value_at, spaced_at};
         ++i;
     }
     return {};
+}
+
+std::size_t with_leading_space(const std::string &packet, std::size_t at)
+{
+    std::size_t start = at;
+    while (start > 0 && (packet[start - 1] == ' ' || packet[start - 1] == '\t'))
+        --start;
+    if (start > 0 && packet[start - 1] == '\n')
+        --start;
+    if (start > 0 && packet[start - 1] == '\r')
+        --start;
+    return start;
 }

@@ -39,16 +39,23 @@ expanded_name split_name(const char *name);
 std::string qualified_name(const char *name);
 
 // Where an attribute's value stands between its quotes in the start tag
-// from at to end, by the attribute's name as spelt; the tag is one Expat
-// has read as well-formed, so its names, quotes and values follow the
-// grammar of one.
+// from at to end, by the attribute's name as spelt, and where the white
+// space before its name starts (the attribute, from there to its closing
+// quote, can be taken out and leave the tag well-formed); the tag is one
+// Expat has read as well-formed, so its names, quotes and values follow
+// the grammar of one.
 struct attribute_place {
     bool found = false;
     std::size_t at = 0;
     std::size_t size = 0;
+    std::size_t spaced_at = 0;
 };
 
 attribute_place value_place(const std::string &packet, std::size_t at, std::size_t end,
                             const std::string &wanted);
+
+// The start of an element together with the white space before it on its
+// line, so that taking it out leaves no blank line.
+std::size_t with_leading_space(const std::string &packet, std::size_t at);
 
 #endif

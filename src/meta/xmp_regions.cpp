@@ -1,5 +1,7 @@
 #include "meta/xmp_regions.h"
 
+#include "meta/xmp_markup.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -97,20 +99,6 @@ std::optional<applied_size> size_of(const region_set &set, const half_place &pla
     if (quarter && in_proportion(*width, *height, down, across))
         return applied_size{*height, *width, true};
     return std::nullopt;
-}
-
-// The start of an element together with the white space before it on its
-// line, so that taking it out leaves no blank line.
-std::size_t with_leading_space(const std::string &packet, std::size_t at)
-{
-    std::size_t start = at;
-    while (start > 0 && (packet[start - 1] == ' ' || packet[start - 1] == '\t'))
-        --start;
-    if (start > 0 && packet[start - 1] == '\n')
-        --start;
-    if (start > 0 && packet[start - 1] == '\r')
-        --start;
-    return start;
 }
 
 // The edits that place a region in the half: its centre and height there,

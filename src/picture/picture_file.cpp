@@ -143,7 +143,8 @@ picture_header read_picture_header(const std::string &bytes)
     }
     const char *kind = kind_of(bytes);
     if (kind == jpeg_format) {
-        header.memory_need = jpeg_memory_need(bytes);
+        header.jpeg = inspect_jpeg(bytes);
+        header.memory_need = header.jpeg.memory_need;
     } else if (kind == png_format) {
         header.format = picture_format::png;
         header.memory_need = png_memory_need(bytes);
@@ -163,7 +164,7 @@ decoded_picture decode_picture(const std::string &bytes, const picture_header &h
     }
     if (header.format == picture_format::png)
         return decode_png(bytes, memory_limit);
-    return decode_jpeg(bytes, memory_limit);
+    return decode_jpeg(bytes, header.jpeg, memory_limit);
 }
 
 bool is_picture_of_some_kind(const std::string &bytes)

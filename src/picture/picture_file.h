@@ -10,14 +10,19 @@
 enum class picture_format { jpeg, png };
 
 // What a picture file's first bytes and header tell, read once for every
-// use of the file: which of our decoders reads it, and the memory halving it
-// takes. The content alone decides the decoder, whatever the name. Only JPEG
-// and PNG pictures are decoded; anything else is refused, named where its
-// signature tells what it is.
+// use of the file and handed to its decoder: which of our decoders reads
+// it, the memory halving it takes, and for a JPEG its gain map, found once.
+// The content alone decides the decoder, whatever the name. Only JPEG and
+// PNG pictures are decoded; anything else is refused, named where its
+// signature tells what it is. A JPEG's is read whole here: its size, its
+// metadata (orientation among it) from its segments, its gain map; its
+// decoder then reads only the frame's header again, saving no segment, as
+// no decoder is held open while the picture waits for its memory.
 struct picture_header {
     std::string refusal; // why no decoder reads it, worded to follow "skipped: "
     picture_format format = picture_format::jpeg; // when there is no refusal
     std::uint64_t memory_need = 0; // 0 when the header tells nothing (the decoder says why)
+    jpeg_inspection jpeg;          // for a JPEG
 };
 
 picture_header read_picture_header(const std::string &bytes);
