@@ -13,7 +13,11 @@ struct run_slot {
     report_slot report;
     std::uint64_t memory_need = 0;
     bool own_deflate = false; // its PNG pair by our deflate, counted in memory_need
-    bool done = false;        // under the run's lock
+    double weight = 0;        // its file's bytes, as the status line weighs it
+    // How far its lines are held for good, and whether it is done, under the
+    // run's lock: once done, the job touches the slot no more.
+    bool opened = false, jpeg_told = false, png_told = false;
+    bool done = false;
 };
 
 namespace {
@@ -50,9 +54,29 @@ struct picture_work {
     picture_work &operator=(const picture_work &) = delete;
 };
 
-// Halves the picture into its slot, its four halves at once on the pool.
-// Memory that runs out leaves the slot unfinished, which its report says.
-void halve_into(picture_work &work)
+// Marks a stage of the slot's lines held for good, for the reporting
+// thread to write them while the rest is under way.
+void tell_reporter(batch_run &run, bool &stage)
+{
+    {
+        const std::lock_guard<std::mutex> guard(run.lock);
+        stage = true;
+    }
+    run.finished.notify_all();
+}
+
+// Counts the pair's halves written, and lets its lines be written.
+void tell_pair(picture_work &work, const pair_save &pair)
+{
+    const std::size_t halves =
+        (pair.top.failure.empty() ? 1 : 0) + (pair.bottom.failure.empty() ? 1 : 0);
+    note_halves(*work.run.progress, halves);
+    run_slot &slot = *work.slot;
+    tell_reporter(work.run,
+                  pair.top.format == picture_format::jpeg ? slot.jpeg_told : slot.png_told);
+}
+
+void halve_on_pool(picture_work &work)
 {
     report_slot &slot = work.slot->report;
     const source_picture &source = *work.source;
@@ -61,10 +85,12 @@ void halve_into(picture_work &work)
         // Our deflate lends the pool's idle threads to the PNG halves.
         const png_compression compression{lend_idle_threads(*work.run.pool),
                                           static_cast<unsigned>(work.run.pool->threads.size() + 1)};
+        const pair_finished told = [&work](const pair_save &pair) { tell_pair(work, pair); };
         const std::vector<job> tasks = start_halving(
-            source.bytes, source.header, slot.path, work.name, slot.outputs,
-            work.run.memory_limit, halving, slot.outcome,
-            work.slot->own_deflate ? &compression : nullptr);
+            source.bytes, source.header, slot.path, work.name, slot.outputs, work.run.memory_limit,
+            halving, slot.outcome, work.slot->own_deflate ? &compression : nullptr, told);
+        // The picture is decoded, or refused: its opening lines are all held.
+        tell_reporter(work.run, work.slot->opened);
         if (!tasks.empty()) {
             run_together(*work.run.pool, tasks);
             finish_halving(halving, slot.outcome);
@@ -80,20 +106,52 @@ void halve_into(picture_work &work)
     }
 }
 
-// Reports every finished slot at the head of the run, in order. Called with
-// guard holding the run's lock, which it lets go while it writes, so that
-// the pool's threads never wait on a slow reader of the output. Only this
-// thread takes slots off the run.
+// Halves the picture into its slot, its four halves at once on the pool,
+// and counts it as it ends. Memory that runs out leaves the slot
+// unfinished, which its report says.
+void halve_into(picture_work &work)
+{
+    const double weight = work.slot->weight;
+    progress_line &progress = *work.run.progress;
+    const double started = note_started(progress, weight);
+    halve_on_pool(work);
+    const report_slot &slot = work.slot->report;
+    const bool halved = slot.finished && slot.outcome.jpeg_saved && slot.outcome.png_saved;
+    note_finished(progress, halved ? picture_end::halved : picture_end::failed, weight, started);
+}
+
+// How far the slot's lines may be written. Called with the run's lock held.
+report_stage ready_stage(const run_slot &slot)
+{
+    if (slot.done)
+        return report_stage::all;
+    if (!slot.opened)
+        return report_stage::nothing;
+    if (!slot.jpeg_told)
+        return report_stage::opening;
+    return slot.png_told ? report_stage::png_pair : report_stage::jpeg_pair;
+}
+
+// Reports every finished slot at the head of the run, in order, and what
+// the first unfinished one holds for good so far. Called with guard holding
+// the run's lock, which it lets go while it writes, so that the pool's
+// threads never wait on a slow reader of the output. Only this thread takes
+// slots off the run and writes their lines.
 bool report_finished(batch_run &run, std::unique_lock<std::mutex> &guard)
 {
     bool all_done = true;
-    while (!run.slots.empty() && run.slots.front()->done) {
-        const std::shared_ptr<run_slot> slot = std::move(run.slots.front());
-        run.slots.pop_front();
+    while (!run.slots.empty()) {
+        const std::shared_ptr<run_slot> slot = run.slots.front();
+        const report_stage ready = ready_stage(*slot);
+        if (ready == report_stage::all)
+            run.slots.pop_front();
+        else if (ready <= slot->report.written)
+            break;
         guard.unlock();
-        const bool went_well = report_slot_lines(slot->report, run.written);
-        count_reported(slot->report, went_well, run.written);
-        all_done = went_well && all_done;
+        if (ready == report_stage::all)
+            all_done = report_slot_lines(slot->report, run.written) && all_done;
+        else
+            report_slot_up_to(slot->report, ready, run.written);
         guard.lock();
     }
     return all_done;
@@ -145,8 +203,15 @@ std::uint64_t pictures_at_once(const work_pool &pool)
     return std::max<std::uint64_t>(1, std::min<std::uint64_t>(pool.threads.size(), for_files));
 }
 
+void count_unreported(batch_run &run, picture_end how, std::size_t pictures)
+{
+    note_ended(*run.progress, how, pictures);
+}
+
 void add_unhalved_entry(batch_run &run, held_lines lines, std::size_t pictures, bool passed_over)
 {
+    note_ended(*run.progress, passed_over ? picture_end::passed_over : picture_end::failed,
+               pictures);
     auto slot = std::make_shared<run_slot>();
     slot->report.lines = std::move(lines);
     slot->report.pictures = pictures;
@@ -162,6 +227,7 @@ bool start_picture(batch_run &run, const picture_pass &pass)
     auto slot = std::make_shared<run_slot>();
     prepare_picture_slot(slot->report, pass.path, pass.entry, pass.outputs, run.written);
     slot->memory_need = pass.source->header.memory_need;
+    slot->weight = static_cast<double>(pass.source->bytes.size());
     // Our deflate is used where the picture with it still fits the memory at
     // hand; admission then counts what it holds, so it takes nothing that
     // another picture counts on. Either way the bytes are the same.

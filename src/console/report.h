@@ -13,6 +13,12 @@ void report(const std::string &subject, const std::string &what, const std::stri
 // Writes "halve: TEXT" as one line on stderr, for lines about no one file.
 void report_line(const std::string &text);
 
+// Writes "halve: TEXT" on stderr in place of any status line, as the last
+// line of a run that a signal ends: at once or not at all, never waiting on
+// a stream that cannot take it, and without allocating. No line is written
+// after it.
+void report_last_line(const char *text);
+
 // name as it may stand in a line on stderr: unchanged, unless it holds a
 // control character (which could split a line or drive the terminal); then
 // quoted as the shell would read it back, as in 'new'$'\n''line.jpg'.
