@@ -4,6 +4,7 @@
 #include "sys/system.h"
 
 #include <cerrno>
+#include <memory>
 #include <system_error>
 
 namespace {
@@ -11,6 +12,22 @@ namespace {
 constexpr char source_folder[] = "source";
 constexpr char missing_source[] =
     "no such folder (run halve in the folder that holds source/, output/ and output_png/)";
+
+// Counts the pictures of source/ in a listing of their own, which holds
+// no names: a long batch needs no list of them to say how many it halved.
+std::size_t count_pictures()
+{
+    const std::unique_ptr<folder_listing, listing_closer> counting(open_listing(source_folder));
+    if (!counting)
+        return 0;
+    std::string listed;
+    listed.reserve(listing_name_room);
+    std::error_code ignored;
+    std::size_t pictures = 0;
+    while (to_text(counting.get(), listed, ignored))
+        pictures += passes_for(lower_ascii(listed)).size();
+    return pictures;
+}
 
 } // namespace
 
@@ -34,8 +51,10 @@ bool list_source_folder(source_listing &listing, bool read_ahead)
         return false;
     }
     listing.read_ahead = read_ahead;
-    if (!read_ahead)
+    if (!read_ahead) {
+        listing.pictures = count_pictures();
         return true;
+    }
     // Room for any name, made once, so that reading an entry takes no more.
     std::string listed;
     listed.reserve(listing_name_room);
@@ -46,6 +65,8 @@ bool list_source_folder(source_listing &listing, bool read_ahead)
 
 std::size_t pictures_listed(const source_listing &listing)
 {
+    if (!listing.read_ahead)
+        return listing.pictures;
     std::size_t pictures = 0;
     for (const std::string &listed : listing.names)
         pictures += passes_for(lower_ascii(listed)).size();

@@ -24,21 +24,24 @@ struct listing_closer {
 // source/ as it is listed, read once: where a status line counts the
 // pictures ahead, the names of its entries as text ("" for a name that has
 // none), in the order the folder lists them; else the open listing, read an
-// entry at a time as the batch goes, so a long batch holds no list of names.
-// stopped says why the listing ended short, if it did.
+// entry at a time as the batch goes, so a long batch holds no list of names,
+// and the pictures it names, counted in a listing of their own. stopped
+// says why the listing ended short, if it did.
 struct source_listing {
     std::unique_ptr<folder_listing, listing_closer> open;
     bool read_ahead = false;
     std::vector<std::string> names;
+    std::size_t pictures = 0; // when not read ahead
     std::error_code stopped;
 };
 
-// Opens source/ into listing, reading its names ahead when read_ahead; false,
-// with its line said, when it cannot be listed at all.
+// Opens source/ into listing, reading its names ahead when read_ahead, else
+// counting its pictures; false, with its line said, when it cannot be
+// listed at all.
 bool list_source_folder(source_listing &listing, bool read_ahead);
 
-// How many pictures the names read ahead stand for: a pass for each JPEG
-// extension a name holds.
+// How many pictures the listing names: a pass for each JPEG extension a
+// name holds.
 std::size_t pictures_listed(const source_listing &listing);
 
 // Sets listed to the listing's next name, from the names read ahead (read

@@ -273,9 +273,7 @@ void note_halves(progress_line &progress, std::size_t halves)
 void finish_progress(progress_line &progress)
 {
     stop_drawing(progress);
-    // The listing is read ahead only for a status line: without one, the
-    // pictures done tell that there were any.
-    if (progress.summed && progress.tally.counts.done != 0)
+    if (progress.summed && progress.tally.counts.total != 0)
         report_line(summary_text(progress.tally.counts, run_seconds(progress)));
 }
 
