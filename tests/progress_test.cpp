@@ -298,7 +298,7 @@ TEST(Progress, SumsUpWithoutAStatusLine)
 {
     testing::internal::CaptureStderr();
     {
-        progress_line progress(0, false, true);
+        progress_line progress(2, false, true);
         const double started = note_started(progress, 10);
         note_halves(progress, 4);
         note_finished(progress, picture_end::halved, 10, started);

@@ -18,7 +18,7 @@ constexpr std::chrono::milliseconds redraw_interval{250};
 // A terminal that does not say its width is taken to be this wide.
 constexpr unsigned usual_columns = 80;
 constexpr char status_start[] = "halve: ";
-constexpr char interrupted_format[] = "interrupted: %zu of %zu picture%s halved";
+constexpr char interrupted_format[] = "interrupted: %lu of %lu picture%s halved";
 // The estimate is shown once this many pictures are finished, or one and
 // this many seconds have passed: the first pictures end together, after
 // all that started with them.
@@ -282,6 +282,7 @@ void say_interrupted()
     const std::size_t halved = pictures_halved;
     const std::size_t total = pictures_in_run;
     char text[96];
-    std::snprintf(text, sizeof text, interrupted_format, halved, total, total == 1 ? "" : "s");
+    std::snprintf(text, sizeof text, interrupted_format, static_cast<unsigned long>(halved),
+                  static_cast<unsigned long>(total), total == 1 ? "" : "s");
     report_last_line(text);
 }
