@@ -210,15 +210,19 @@ void count_unreported(batch_run &run, picture_end how, std::size_t pictures)
 
 void add_unhalved_entry(batch_run &run, held_lines lines, std::size_t pictures, bool passed_over)
 {
-    note_ended(*run.progress, passed_over ? picture_end::passed_over : picture_end::failed,
-               pictures);
     auto slot = std::make_shared<run_slot>();
     slot->report.lines = std::move(lines);
     slot->report.pictures = pictures;
     slot->report.passed_over = passed_over;
     slot->done = true;
-    const std::lock_guard<std::mutex> guard(run.lock);
-    run.slots.push_back(std::move(slot));
+    {
+        const std::lock_guard<std::mutex> guard(run.lock);
+        run.slots.push_back(std::move(slot));
+    }
+    // Counted once in the run: an entry that could not join it is counted
+    // where it is said to be skipped.
+    note_ended(*run.progress, passed_over ? picture_end::passed_over : picture_end::failed,
+               pictures);
 }
 
 bool start_picture(batch_run &run, const picture_pass &pass)
