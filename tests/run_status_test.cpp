@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <regex>
 
 namespace {
@@ -238,12 +239,12 @@ picture_pairs pairs_of(const fs::path &work, const std::string &listed)
     return pairs;
 }
 
-// Ctrl-C mid-run, once a third picture's JPEG pair is named, with two
-// pictures halved at once: the log names every pair on disk up to the
-// first picture still under way, no pair it names is missing, no temporary file is left,
-// and the run ends with a line saying how far it got and the signal's own
-// status.
-TEST_F(RunStatus, AnInterruptedRunSaysHowFarItGot)
+// Interrupts a run of six pictures by signal_number, with two pictures
+// halved at once, once a third picture's JPEG pair is named: the log names
+// every pair on disk up to the first picture still under way, no pair it
+// names is missing, no temporary file is left, and the run ends with a line
+// saying how far it got and the signal's own status.
+void check_interrupted_run(const fs::path &work, int signal_number)
 {
     constexpr int pictures = 6;
     fill_a_batch(work, pictures);
@@ -253,10 +254,10 @@ TEST_F(RunStatus, AnInterruptedRunSaysHowFarItGot)
     close(log_pipe[1]);
     std::string log;
     const bool seen = read_until(log_pipe[0], log, "Saved splits output/", 3);
-    kill(child, SIGINT);
+    kill(child, signal_number);
     read_to_end(log_pipe[0], log);
     close(log_pipe[0]);
-    EXPECT_EQ(wait_for(child), 128 + SIGINT);
+    EXPECT_EQ(wait_for(child), 128 + signal_number);
     ASSERT_TRUE(seen) << log;
 
     std::smatch last;
@@ -292,6 +293,39 @@ TEST_F(RunStatus, AnInterruptedRunSaysHowFarItGot)
         for (const std::string &name : names_in(work / folder))
             EXPECT_TRUE(std::regex_match(name, std::regex("img_000[1-6]_0[12]\\.(jpg|png)")))
                 << name;
+}
+
+// Ctrl-C, kill's default and a closed terminal mid-run.
+TEST_F(RunStatus, AnInterruptedRunSaysHowFarItGot)
+{
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        start_afresh();
+        check_interrupted_run(work, signal_number);
+    }
+}
+
+// Any other ending signal ends the run as before: its status the signal's,
+// and no line about it.
+TEST_F(RunStatus, OtherEndingSignalsEndTheRunWithoutALine)
+{
+    for (const int signal_number : {SIGQUIT, SIGUSR1, SIGALRM}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        start_afresh();
+        fill_a_batch(work, 3);
+        int log_pipe[2];
+        ASSERT_EQ(pipe(log_pipe), 0);
+        const pid_t child = start_with_streams(work, log_pipe[1], log_pipe[1], 2);
+        close(log_pipe[1]);
+        std::string log;
+        const bool seen = read_until(log_pipe[0], log, "Saved splits output/");
+        kill(child, signal_number);
+        read_to_end(log_pipe[0], log);
+        close(log_pipe[0]);
+        EXPECT_EQ(wait_for(child), 128 + signal_number);
+        EXPECT_TRUE(seen) << log;
+        EXPECT_EQ(log.find("interrupted"), std::string::npos) << log;
+    }
 }
 
 // Standard error a pipe that is full and never read: the interrupted line
