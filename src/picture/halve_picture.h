@@ -55,7 +55,8 @@ struct picture_halving {
 // the picture is refused, as outcome's lines then say. The tasks use
 // halving, which must stay in place until they are done. A PNG pair's image
 // data is made as compression says when it is not null. When told is given,
-// each pair's last task holds the pair's lines and tells it. Throws
+// each pair's last task holds the pair's lines and tells it; told too must
+// stay in place until the tasks are done. Throws
 // std::bad_alloc when memory runs out before the tasks.
 std::vector<std::function<void()>>
 start_halving(const std::string &bytes, const picture_header &header, const std::string &path,
