@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 struct duration_case {
@@ -151,41 +153,52 @@ TEST(Progress, ShowsAnEstimateOnlyOnceItIsSteady)
     }
 }
 
-// A batch as a pool halves it: threads that each take the next picture as
-// they are free, a picture taking seconds_per_byte for each byte of its
-// file. Returns, at every moment a picture ends, the tally and the time.
+// A batch as the run halves it: as many pictures under way as there are
+// threads, which share the threads evenly, as a picture's halves and their
+// deflate take whatever threads are idle; a picture takes seconds_per_byte
+// of one thread for each byte of its file. When listed, the listing's
+// weight is known, and each picture is taken from it as it starts. Returns,
+// at every moment a picture ends, the tally and the time.
 struct batch_moment {
     progress_tally tally;
     double seconds;
 };
 
 std::vector<batch_moment> simulate_batch(const std::vector<double> &weights, unsigned threads,
-                                         double seconds_per_byte)
+                                         double seconds_per_byte, bool listed)
 {
     struct running {
         std::size_t picture;
-        double started, ends;
+        double started;
+        double work_left; // seconds of one thread
     };
     progress_tally tally;
     tally.counts.total = weights.size();
+    if (listed)
+        for (const double weight : weights)
+            tally.work.listed_weight += weight;
     std::vector<running> under_way;
     std::size_t next = 0;
     double now = 0;
     std::vector<batch_moment> moments;
     for (;;) {
         while (under_way.size() < threads && next < weights.size()) {
+            count_taken(tally, weights[next]);
             count_started(tally, weights[next], now);
-            under_way.push_back({next, now, now + weights[next] * seconds_per_byte});
+            under_way.push_back({next, now, weights[next] * seconds_per_byte});
             ++next;
         }
         if (under_way.empty())
             break;
-        auto first =
-            std::min_element(under_way.begin(), under_way.end(),
-                             [](const running &a, const running &b) { return a.ends < b.ends; });
+        const double share = static_cast<double>(threads) / static_cast<double>(under_way.size());
+        const auto first = std::min_element(
+            under_way.begin(), under_way.end(),
+            [](const running &a, const running &b) { return a.work_left < b.work_left; });
         const running ended = *first;
         under_way.erase(first);
-        now = ended.ends;
+        for (running &other : under_way)
+            other.work_left -= ended.work_left;
+        now += ended.work_left / share;
         count_halves(tally, 4);
         count_finished(tally, picture_end::halved, weights[ended.picture], ended.started, now);
         moments.push_back({tally, now});
@@ -197,6 +210,7 @@ struct batch_case {
     std::string title;
     std::vector<double> weights;
     unsigned threads;
+    bool listed; // the listing's weight known
 };
 
 std::vector<double> repeated(std::initializer_list<double> pattern, std::size_t count)
@@ -214,17 +228,26 @@ std::vector<double> repeated(std::initializer_list<double> pattern, std::size_t 
 // stays within 30 % of the truth.
 TEST(Progress, EstimatesTheTimeLeftByTheWorkDoneAndNeverLetsItGrow)
 {
+    std::vector<double> large_last = repeated({1.5e6, 2.5e6}, 40);
+    for (const double weight : repeated({12e6, 9e6}, 17))
+        large_last.push_back(weight);
     const std::vector<batch_case> cases = {
         {"92 pictures of one camera on 15 threads",
-         repeated({3.8e6, 4.2e6, 4.0e6, 3.7e6, 4.1e6, 4.3e6, 3.9e6}, 92), 15},
-        {"sizes mixed from several cameras", repeated({2.1e6, 9.7e6, 5.3e6, 1.2e6, 7.7e6}, 92), 15},
-        {"small and large pictures in turn on 4 threads", repeated({1.5e6, 12e6, 3e6}, 57), 4},
-        {"one thread", repeated({3.0e6, 5.0e6, 4.0e6}, 57), 1},
-        {"more threads than pictures", repeated({6.0e6, 2.0e6}, 9), 15},
+         repeated({3.8e6, 4.2e6, 4.0e6, 3.7e6, 4.1e6, 4.3e6, 3.9e6}, 92), 15, true},
+        {"sizes mixed from several cameras", repeated({2.1e6, 9.7e6, 5.3e6, 1.2e6, 7.7e6}, 92), 15,
+         true},
+        {"the same, weighed by the pictures seen",
+         repeated({2.1e6, 9.7e6, 5.3e6, 1.2e6, 7.7e6}, 92), 15, false},
+        {"large pictures last", large_last, 4, true},
+        {"small and large pictures in turn on 4 threads", repeated({1.5e6, 12e6, 3e6}, 57), 4,
+         false},
+        {"one thread", repeated({3.0e6, 5.0e6, 4.0e6}, 57), 1, true},
+        {"more threads than pictures", repeated({6.0e6, 2.0e6}, 9), 15, true},
     };
     for (const batch_case &c : cases) {
         SCOPED_TRACE(c.title);
-        const std::vector<batch_moment> moments = simulate_batch(c.weights, c.threads, 1e-6);
+        const std::vector<batch_moment> moments =
+            simulate_batch(c.weights, c.threads, 1e-6, c.listed);
         const double run_end = moments.back().seconds;
         double shown = -1;
         for (const batch_moment &moment : moments) {
@@ -239,13 +262,10 @@ TEST(Progress, EstimatesTheTimeLeftByTheWorkDoneAndNeverLetsItGrow)
                 ASSERT_GE(shown, 0) << "at " << moment.seconds << " s";
                 EXPECT_LE(shown, before) << "at " << moment.seconds << " s";
             }
-            // Within 30 % after a fifth of the run, while pictures are still
-            // to start: in the last round, which of those under way ends last
-            // is more than a mean can tell.
+            // Once steady, within 30 % after a fifth of the run, and half a
+            // second at its very end.
             const double truth = run_end - moment.seconds;
-            const progress_tally &tally = moment.tally;
-            if (moment.seconds >= run_end / 5 &&
-                tally.counts.done + tally.work.under_way < c.weights.size()) {
+            if (moment.seconds >= run_end / 5 && estimate_is_steady(moment.tally, moment.seconds)) {
                 ASSERT_GE(shown, 0) << "at " << moment.seconds << " s";
                 EXPECT_NEAR(shown, truth, 0.3 * truth + 0.5) << "at " << moment.seconds << " s";
             }

@@ -62,8 +62,10 @@ bool process_listing(source_listing &listing, batch_run &run, bool &any_picture)
     std::string listed;
     listed.reserve(listing_name_room);
     std::size_t read = 0;
-    while (next_entry(listing, read, listed))
+    while (next_entry(listing, read, listed)) {
+        count_listed_entry(run, weight_of_entry(listing, read));
         all_done = hand_on(listed, run, any_picture, lost) && all_done;
+    }
     return report_the_rest(run) && all_done;
 }
 
@@ -99,7 +101,8 @@ bool process_entry(const std::string &listed, const std::string &name,
 
 bool halve_source_folder(source_listing &listing, run_display display)
 {
-    progress_line progress(pictures_listed(listing), display.status_line, display.summary);
+    progress_line progress(pictures_listed(listing), display.status_line, display.summary,
+                           weight_listed(listing));
     bool all_done = true;
     {
         // The run outlives the pool's threads, which use it to the last.

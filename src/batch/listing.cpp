@@ -10,6 +10,7 @@
 namespace {
 
 constexpr char source_folder[] = "source";
+constexpr char source_prefix[] = "source/";
 constexpr char missing_source[] =
     "no such folder (run halve in the folder that holds source/, output/ and output_png/)";
 
@@ -58,8 +59,14 @@ bool list_source_folder(source_listing &listing, bool read_ahead)
     // Room for any name, made once, so that reading an entry takes no more.
     std::string listed;
     listed.reserve(listing_name_room);
-    while (to_text(listing.open.get(), listed, listing.stopped))
+    while (to_text(listing.open.get(), listed, listing.stopped)) {
+        file_facts facts;
+        const bool sized = names_a_picture(listed) &&
+                           facts_of_target(source_prefix + listed, facts) &&
+                           facts.kind == file_facts::regular;
         listing.names.push_back(listed);
+        listing.sizes.push_back(sized ? facts.size : 0);
+    }
     return true;
 }
 
@@ -71,6 +78,24 @@ std::size_t pictures_listed(const source_listing &listing)
     for (const std::string &listed : listing.names)
         pictures += passes_for(lower_ascii(listed)).size();
     return pictures;
+}
+
+double weight_listed(const source_listing &listing)
+{
+    double weight = 0;
+    for (std::size_t at = 0; at < listing.names.size(); ++at)
+        weight += static_cast<double>(listing.sizes[at]) *
+                  static_cast<double>(passes_for(lower_ascii(listing.names[at])).size());
+    return weight;
+}
+
+double weight_of_entry(const source_listing &listing, std::size_t read)
+{
+    if (!listing.read_ahead || read == 0)
+        return 0;
+    const std::size_t at = read - 1;
+    return static_cast<double>(listing.sizes[at]) *
+           static_cast<double>(passes_for(lower_ascii(listing.names[at])).size());
 }
 
 bool next_entry(source_listing &listing, std::size_t &read, std::string &listed)

@@ -208,6 +208,11 @@ void count_unreported(batch_run &run, picture_end how, std::size_t pictures)
     note_ended(*run.progress, how, pictures);
 }
 
+void count_listed_entry(batch_run &run, double weight)
+{
+    note_taken(*run.progress, weight);
+}
+
 void add_unhalved_entry(batch_run &run, held_lines lines, std::size_t pictures, bool passed_over)
 {
     auto slot = std::make_shared<run_slot>();

@@ -63,6 +63,10 @@ void add_unhalved_entry(batch_run &run, held_lines lines, std::size_t pictures, 
 // like a picture, or an entry skipped as it was listed.
 void count_unreported(batch_run &run, picture_end how, std::size_t pictures);
 
+// Counts an entry taken from the listing, which weighs weight there, for
+// the estimate of the time left.
+void count_listed_entry(batch_run &run, double weight);
+
 // Starts the pass on the pool once it may start: once the pictures under
 // way leave it its memory (a picture alone always may start, and its decoder
 // then judges it), none of them writes one of its outputs, since the later

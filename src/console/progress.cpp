@@ -74,7 +74,6 @@ void count_started(progress_tally &tally, double weight, double at)
     ++work.under_way;
     work.under_way_weight += weight;
     work.under_way_started += at;
-    work.last_started = std::max(work.last_started, at);
 }
 
 void count_finished(progress_tally &tally, picture_end how, double weight, double started,
@@ -107,6 +106,11 @@ void count_halves(progress_tally &tally, std::size_t halves)
     tally.counts.halves += halves;
 }
 
+void count_taken(progress_tally &tally, double weight)
+{
+    tally.work.taken_weight += weight;
+}
+
 bool estimate_is_steady(const progress_tally &tally, double seconds)
 {
     const std::size_t finished = tally.work.finished;
@@ -125,31 +129,26 @@ double estimated_seconds_left(const progress_tally &tally, double seconds)
     const double pace = work.finished_seconds / work.finished_weight;
     const double under_way_age =
         std::max(0.0, static_cast<double>(work.under_way) * seconds - work.under_way_started);
-    // Pictures not yet started weigh what the started ones did on average.
-    const std::size_t started = work.finished + work.under_way;
-    const double mean_weight = (work.finished_weight + work.under_way_weight) / started;
     const std::size_t unstarted = counts.total > counts.done + work.under_way
                                       ? counts.total - counts.done - work.under_way
                                       : 0;
+    // Pictures not yet started weigh what the listing says, or else what
+    // the started ones did on average.
+    const std::size_t started = work.finished + work.under_way;
+    const double unstarted_weight = work.listed_weight > 0
+                                        ? std::max(0.0, work.listed_weight - work.taken_weight)
+                                        : static_cast<double>(unstarted) *
+                                              (work.finished_weight + work.under_way_weight) /
+                                              static_cast<double>(started);
     const double under_way_left = std::max(0.0, work.under_way_weight * pace - under_way_age);
-    const double to_do = static_cast<double>(unstarted) * mean_weight * pace + under_way_left;
-    // As many at once as the run has kept under way, but no more than are
-    // left to halve.
-    const double at_once = std::min((work.finished_seconds + under_way_age) / seconds,
-                                    static_cast<double>(unstarted + work.under_way));
+    const double to_do = unstarted_weight * pace + under_way_left;
+    // The threads as busy as the run has kept them: a picture's halves, and
+    // their deflate, take whatever threads are idle, so the last pictures
+    // are spread over them too.
+    const double at_once = (work.finished_seconds + under_way_age) / seconds;
     if (at_once <= 0)
         return -1;
-    // However evenly shared, the pictures not yet started go in rounds of as
-    // many as are under way at once, after those under way now: the last
-    // round is seldom full.
-    const double picture_seconds = mean_weight * pace;
-    const double rounds = std::ceil(static_cast<double>(unstarted) / std::max(1.0, at_once));
-    // The picture started last most likely ends last.
-    const double under_way_each =
-        work.under_way ? std::max(under_way_left / static_cast<double>(work.under_way),
-                                  picture_seconds - (seconds - work.last_started))
-                       : 0;
-    return std::max(to_do / at_once, under_way_each + rounds * picture_seconds);
+    return to_do / at_once;
 }
 
 double time_left_to_show(const progress_tally &tally, double seconds, double shown)
@@ -216,10 +215,11 @@ bool status_line_drawn(bool error_is_terminal, output_kind output)
             output == output_kind::null_device);
 }
 
-progress_line::progress_line(std::size_t total, bool drawn, bool summed)
+progress_line::progress_line(std::size_t total, bool drawn, bool summed, double weight)
     : start(std::chrono::steady_clock::now()), summed(summed)
 {
     tally.counts.total = total;
+    tally.work.listed_weight = weight;
     pictures_in_run = total;
     pictures_halved = 0;
     if (!drawn)
@@ -268,6 +268,12 @@ void note_halves(progress_line &progress, std::size_t halves)
 {
     const std::lock_guard<std::mutex> guard(progress.lock);
     count_halves(progress.tally, halves);
+}
+
+void note_taken(progress_line &progress, double weight)
+{
+    const std::lock_guard<std::mutex> guard(progress.lock);
+    count_taken(progress.tally, weight);
 }
 
 void finish_progress(progress_line &progress)

@@ -33,7 +33,8 @@ struct progress_work {
     std::size_t under_way = 0;    // pictures being halved
     double under_way_weight = 0;  // their bytes
     double under_way_started = 0; // their start times, summed
-    double last_started = 0;      // the start of the latest picture
+    double listed_weight = 0;     // of all the listing's pictures, when known
+    double taken_weight = 0;      // of those taken from the listing so far
 };
 
 // All a status line tells.
@@ -55,6 +56,8 @@ void count_finished(progress_tally &tally, picture_end how, double weight, doubl
                     double at);
 void count_ended(progress_tally &tally, picture_end how, std::size_t pictures);
 void count_halves(progress_tally &tally, std::size_t halves);
+// An entry taken from the listing, weighing weight there.
+void count_taken(progress_tally &tally, double weight);
 
 // Whether the estimate has enough behind it to be shown: a few pictures
 // finished, or one and a few seconds.
@@ -62,7 +65,9 @@ bool estimate_is_steady(const progress_tally &tally, double seconds);
 
 // The seconds left at seconds into the run: the work not yet done, at the
 // pace the finished pictures set, spread over as many pictures at once as
-// the run has kept under way. Negative when it cannot be told.
+// the run has kept under way. The pictures not yet started weigh what the
+// listing says, or else what the started ones did on average. Negative when
+// it cannot be told.
 double estimated_seconds_left(const progress_tally &tally, double seconds);
 
 // The time left to show after shown was shown before (negative for none):
@@ -89,14 +94,15 @@ std::string summary_text(const progress_counts &counts, double seconds);
 // the terminal later and elsewhere than the line was drawn.
 bool status_line_drawn(bool error_is_terminal, output_kind output);
 
-// The owner of the status line of a run of total pictures. When drawn, a
+// The owner of the status line of a run of total pictures, which weigh
+// weight in all (0: not known). When drawn, a
 // thread of its own draws it at the foot of standard error a few times a
 // second until finish_progress; when summed, finish_progress ends the run
 // with the summary; otherwise nothing at all is written. Any thread may
 // count on it. Its count of pictures halved is the process's own too, for
 // say_interrupted.
 struct progress_line {
-    progress_line(std::size_t total, bool drawn, bool summed);
+    progress_line(std::size_t total, bool drawn, bool summed, double weight = 0);
     ~progress_line();
     progress_line(const progress_line &) = delete;
     progress_line &operator=(const progress_line &) = delete;
@@ -119,6 +125,7 @@ double note_started(progress_line &progress, double weight);
 void note_finished(progress_line &progress, picture_end how, double weight, double started);
 void note_ended(progress_line &progress, picture_end how, std::size_t pictures);
 void note_halves(progress_line &progress, std::size_t halves);
+void note_taken(progress_line &progress, double weight);
 
 // Takes the status line away and, when summed and there were pictures,
 // writes the summary in its place.
