@@ -63,8 +63,10 @@ bool process_listing(source_listing &listing, batch_run &run, bool &any_picture)
     listed.reserve(listing_name_room);
     std::size_t read = 0;
     while (next_entry(listing, read, listed)) {
-        count_listed_entry(run, weight_of_entry(listing, read));
         all_done = hand_on(listed, run, any_picture, lost) && all_done;
+        // Once its pictures are started, which may wait for room: till then
+        // they count among those ahead.
+        count_listed_entry(run, weight_of_entry(listing, read));
     }
     return report_the_rest(run) && all_done;
 }
