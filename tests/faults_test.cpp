@@ -153,7 +153,9 @@ TEST_F(Faults, AnOutputFolderRemovedDuringARunIsReported)
     const run_result result = finish_halve(pid, scratch.path);
 
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find(": cannot write: folder output_png does not exist\n"),
+    EXPECT_NE(result.err.find("output_png/big_0"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(": cannot write: no such folder (run halve in the folder that holds "
+                              "source/, output/ and output_png/)\n"),
               std::string::npos)
         << result.err;
     EXPECT_EQ(names_in(work / "output"), (names{"big_01.jpg", "big_02.jpg"}));

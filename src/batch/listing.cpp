@@ -15,8 +15,6 @@ namespace {
 
 constexpr char source_folder[] = "source";
 constexpr char source_prefix[] = "source/";
-constexpr char missing_source[] =
-    "no such folder (run halve in the folder that holds source/, output/ and output_png/)";
 constexpr char not_unicode[] = "its name is not valid Unicode";
 constexpr char out_of_memory[] = "out of memory";
 
@@ -112,10 +110,10 @@ bool process_entry(const std::string &listed, const std::string &name,
                           2 * run.written.pairs.size());
         return true;
     }
-    const char *companion =
-        read == source_read::done ? companion_kind(listed, source->bytes) : nullptr;
+    const companion *companion =
+        read == source_read::done ? companion_of(listed, source->bytes) : nullptr;
     if (companion)
-        hold_passed_over(lines, path, companion);
+        note_companion(run.companions, *companion, listed);
     if (read == source_read::failed || companion) {
         add_unhalved_entry(run, std::move(lines), passes.size(), companion != nullptr);
         return true;
@@ -135,7 +133,7 @@ bool list_source_folder(source_listing &listing, bool read_ahead)
     if (!listing.open) {
         const int error = errno;
         report(source_folder, "cannot list",
-               error == ENOENT ? missing_source
+               error == ENOENT ? no_such_folder
                                : describe(std::error_code(error, std::generic_category())));
         return false;
     }
@@ -165,6 +163,7 @@ bool halve_source_folder(source_listing &listing)
         run.most_at_once = pictures_at_once(pool);
         bool any_picture = false;
         all_done = process_listing(listing, run, any_picture);
+        report_companions(run.companions);
         if (listing.stopped) {
             report(source_folder, "cannot list", describe(listing.stopped));
             all_done = false;

@@ -58,8 +58,7 @@ std::string describe_error(int error, const std::string &folder, bool creating =
     switch (error) {
     case ENOENT:
         // Windows says "not found" where a file stands in for the folder.
-        return is_other_than_folder(folder) ? folder + " is not a folder"
-                                            : "folder " + folder + " does not exist";
+        return is_other_than_folder(folder) ? folder + " is not a folder" : no_such_folder;
     case ENOTDIR:
         return folder + " is not a folder";
     case EACCES:
