@@ -416,6 +416,7 @@ TEST_F(Process, EverySignalThatEndsTheRunRemovesItsTemporaryFileFirst)
         for (const char *folder : {"output", "output_png"})
             for (const std::string &name : names_in(work / folder))
                 fs::remove(work / folder / name);
+        const named_temporaries_only named;
         const int pid = spawn_halve(work, scratch.path, {});
         ASSERT_TRUE(wait_for_temporary(work / "output_png"));
         kill(pid, signal_number);
@@ -456,6 +457,7 @@ TEST_F(Process, ASignalTheCallerIgnoresStaysIgnored)
     save_large_noise(source("big.jpg"));
     child_setup setup;
     setup.ignored = {SIGUSR1, SIGHUP};
+    const named_temporaries_only named;
     const int pid = spawn_halve(work, scratch.path, setup);
     ASSERT_TRUE(wait_for_temporary(work / "output_png"));
     kill(pid, SIGUSR1);
@@ -492,6 +494,7 @@ TEST_F(Process, AnInterruptedBatchLeavesOnlyWholeOutputs)
         start_afresh();
         for (const char *name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"})
             save_picture(noise_pattern(1600, 1200), source(name));
+        const named_temporaries_only named;
         const int pid = spawn_halve(work, scratch.path, {});
         ASSERT_TRUE(wait_for_temporaries(work, 2));
         kill(pid, signal_number);

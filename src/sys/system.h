@@ -33,6 +33,18 @@ std::string text_of(const std::filesystem::path &path);
 // written. Returns a descriptor, or -1 with errno set.
 int create_exclusively(const std::filesystem::path &path);
 
+// Opens a file for writing in folder that has no name, and so vanishes with
+// its descriptor however the process ends, a kill included, until
+// link_unnamed names it (Linux's O_TMPFILE). The mode leaves the final
+// permissions to the umask. Returns a descriptor, or -1 with errno set:
+// EOPNOTSUPP where the file system or the system has no such files, and a
+// file must be named before it is written.
+int open_unnamed(const std::string &folder);
+
+// Names the unnamed file open at fd path, failing if anything at all stands
+// there. Returns 0, or -1 with errno set.
+int link_unnamed(int fd, const std::filesystem::path &path);
+
 // A stream writing to the open descriptor fd, which closing the stream
 // closes; null with errno set when it cannot be had (fd stays open).
 std::FILE *open_stream(int fd);

@@ -103,6 +103,18 @@ int create_exclusively(const std::filesystem::path &path)
     return fd;
 }
 
+int open_unnamed(const std::string &)
+{
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+int link_unnamed(int, const std::filesystem::path &)
+{
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
 std::FILE *open_stream(int fd)
 {
     return _fdopen(fd, "wb");
