@@ -447,8 +447,10 @@ void fill_a_long_batch(const fs::path &work)
 // then the summary; the status line, drawn between them, leaves no trace.
 TEST_F(DailyUse, ATerminalShowsAStatusLineThatNeverMixesWithTheLines)
 {
-    if (!pseudo_terminals_work())
+    if (!pseudo_terminals_work()) {
+        ASSERT_FALSE(tools_are_required()) << "no pseudo-terminal to be had (is /dev/pts mounted?)";
         GTEST_SKIP() << "no pseudo-terminal to be had here";
+    }
     fill_a_long_batch(work);
     const run_result logged = run_through_pipes(work, true);
     ASSERT_EQ(logged.status, 1);
@@ -489,8 +491,10 @@ TEST_F(DailyUse, ATerminalShowsAStatusLineThatNeverMixesWithTheLines)
 // line, and a name as it stands; a terminal gets its names quoted.
 TEST_F(DailyUse, OnlyATerminalGetsTheStatusLineAndQuotedNames)
 {
-    if (!pseudo_terminals_work())
+    if (!pseudo_terminals_work()) {
+        ASSERT_FALSE(tools_are_required()) << "no pseudo-terminal to be had (is /dev/pts mounted?)";
         GTEST_SKIP() << "no pseudo-terminal to be had here";
+    }
     save_picture(row_pattern(3, 4), source("new\nline.jpg"));
     write_file(source("notes.jpg.txt"), "to sort\n");
     const std::string raw_out =
