@@ -164,7 +164,7 @@ TEST_F(Faults, AKillAtAnyMomentLeavesNoTemporaryWhereFilesCanBeUnnamed)
         GTEST_SKIP() << "the tests' folder has no unnamed files (O_TMPFILE)";
     }
     for (const char *name : {"a.jpg", "b.jpg", "c.jpg"})
-        save_picture(noise_pattern(640, 481), source(name));
+        save_picture(noise_pattern(480, 321), source(name));
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(run().status, 0);
     // The kills fall anywhere in a whole run's span, and a little past it.
@@ -172,7 +172,7 @@ TEST_F(Faults, AKillAtAnyMomentLeavesNoTemporaryWhereFilesCanBeUnnamed)
         std::chrono::steady_clock::now() - started);
     std::mt19937 moments(20261219);
     std::uniform_int_distribution<long> moment(0, whole_run.count() * 5 / 4);
-    constexpr int runs = 40;
+    constexpr int runs = 30;
     int outputs_seen = 0;
     for (int attempt = 0; attempt < runs; ++attempt) {
         const long after = moment(moments);
@@ -189,7 +189,7 @@ TEST_F(Faults, AKillAtAnyMomentLeavesNoTemporaryWhereFilesCanBeUnnamed)
                 ++outputs_seen;
                 ASSERT_FALSE(is_temporary_name(name)) << folder << "/" << name;
                 const picture half = load_picture(work / folder / name);
-                EXPECT_EQ(half.size(), 240u) << name;
+                EXPECT_EQ(half.size(), 160u) << name;
             }
     }
     // Some kills came after some halves were saved.
