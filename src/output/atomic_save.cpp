@@ -121,7 +121,7 @@ std::string write_content(int fd, const file_writer &write, const std::string &f
     std::unique_ptr<std::FILE, decltype(&std::fclose)> stream(file, &std::fclose);
     std::setvbuf(file, nullptr, _IOFBF, stream_buffer_size);
     std::string failure = write(file);
-    // The data must be on the disk before the rename makes it the output,
+    // The data must be on the disk before a name makes it the output,
     // or a power loss could leave the final name holding an empty file.
     errno = 0;
     if (failure.empty() && (std::fflush(file) != 0 || std::ferror(file) || !sync_descriptor(fd)))
