@@ -37,7 +37,6 @@ struct memory_case {
     std::string diagnostic_start; // up to the figure
 };
 
-#ifndef _WIN32
 // ".hv" and four letters or digits, as the tool names its temporary files.
 bool is_temporary_name(const std::string &name)
 {
@@ -45,7 +44,6 @@ bool is_temporary_name(const std::string &name)
            std::all_of(name.begin() + 3, name.end(),
                        [](unsigned char c) { return std::isalnum(c) != 0; });
 }
-#endif
 
 class Faults : public working_folder_test {
   protected:
@@ -97,6 +95,28 @@ class Faults : public working_folder_test {
 void save_large_noise(const fs::path &path)
 {
     save_picture(noise_pattern(2400, 1600), path);
+}
+#endif
+
+#ifdef _WIN32
+// Ended outright mid-save (taskkill /F), a run leaves no temporary file: each
+// is made to go when its handle closes until all of it is written, and a
+// process ended outright has its handles closed by the system.
+TEST_F(Faults, ARunEndedOutrightLeavesNoTemporaryFile)
+{
+    save_picture(noise_pattern(2400, 1600), source("big.jpg"));
+    const int pid = start_and_wait_for_temporary("output_png");
+    const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    ASSERT_NE(process, nullptr) << GetLastError();
+    EXPECT_TRUE(TerminateProcess(process, 137)) << GetLastError();
+    CloseHandle(process);
+    EXPECT_EQ(finish_halve(pid, scratch.path).status, 137);
+
+    for (const char *folder : {"output", "output_png"})
+        for (const std::string &name : names_in(work / folder)) {
+            EXPECT_FALSE(is_temporary_name(name)) << folder << "/" << name;
+            EXPECT_EQ(load_picture(work / folder / name).size(), 800u) << name;
+        }
 }
 #endif
 

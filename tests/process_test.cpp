@@ -129,6 +129,9 @@ TEST(Temporaries, AnOwnerRemovesOnlyItsOwnFileUnlessReleased)
         for (const auto &[owner, path] : created) {
             const int fd = owner->create(path);
             ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+            // As a whole file is kept, which on Windows would go with its
+            // handle otherwise.
+            EXPECT_TRUE(keep_when_closed(fd)) << path;
             close_descriptor(fd);
         }
         kept.release();

@@ -219,7 +219,12 @@ std::string save_named(const std::string &path, const std::string &folder, const
         return describe_error(error, folder);
     }
 
-    if (const std::string failure = write_content(fd, write, folder); !failure.empty()) {
+    // Made to go with its handle where the system can (on Windows), and
+    // kept only once all of it is written.
+    const auto keep = [&folder](int written) {
+        return keep_when_closed(written) ? std::string() : describe_error(errno, folder);
+    };
+    if (const std::string failure = write_content(fd, write, folder, keep); !failure.empty()) {
         temporary.remove();
         return failure;
     }

@@ -31,6 +31,11 @@ int create_exclusively(const std::filesystem::path &path)
     return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
 
+bool keep_when_closed(int)
+{
+    return true;
+}
+
 int open_unnamed(const std::string &folder)
 {
 #ifdef O_TMPFILE
