@@ -9,11 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sched.h>
+#endif
 
 namespace {
 
@@ -113,28 +117,80 @@ TEST_F(Pool, WritesWhatOnePictureAtATimeWrites)
 }
 
 #ifndef _WIN32
-// A picture alone gains from a second processor: its halves are saved at
-// once, and its two PNG halves, which take most of its time, on a processor
-// each. The best of a few runs each, taken in turn, so that a busy machine
-// costs neither more than the other.
-TEST_F(Pool, OnePictureOnTwoProcessorsTakesLessTimeThanOnOne)
+// Where each PNG half of one picture was being written, as lines of a
+// strace -f trace: from the line where the call that opened its file
+// returned to the line where the call that named it began, by thread.
+struct write_span {
+    std::size_t opened = 0, named = 0;
+    bool is_open = false, is_named = false;
+};
+
+std::map<std::string, write_span> png_writes(const std::vector<std::string> &lines)
 {
-    save_picture(noise_pattern(1600, 1200), source("large.jpg"));
-    const auto seconds = [this](unsigned processors) {
-        run_options options;
-        options.processors = processors;
-        const auto started = std::chrono::steady_clock::now();
-        const run_result result = run(options);
-        const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - started;
-        EXPECT_EQ(result.status, 0) << result.err;
-        return taken.count();
-    };
-    double one = 1e9, two = 1e9;
-    for (int round = 0; round < 4; ++round) {
-        one = std::min(one, seconds(1));
-        two = std::min(two, seconds(2));
+    std::map<std::string, write_span> spans; // by thread
+    std::map<std::string, bool> opening;     // a thread's open still under way
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        const std::string &line = lines[at];
+        const std::string thread = line.substr(0, line.find(' '));
+        const bool failed = line.find(" = -1 ") != std::string::npos;
+        if (line.find("openat(") != std::string::npos &&
+            line.find("\"output_png\"") != std::string::npos &&
+            line.find("O_TMPFILE") != std::string::npos) {
+            if (line.find("<unfinished ...>") != std::string::npos) {
+                opening[thread] = true;
+            } else if (!failed) {
+                spans[thread].opened = at;
+                spans[thread].is_open = true;
+            }
+        } else if (opening[thread] && line.find("<... openat resumed>") != std::string::npos) {
+            opening[thread] = false;
+            if (!failed) {
+                spans[thread].opened = at;
+                spans[thread].is_open = true;
+            }
+        } else if (line.find("linkat(") != std::string::npos &&
+                   line.find("\"output_png/large_0") != std::string::npos &&
+                   spans[thread].is_open && !spans[thread].is_named) {
+            spans[thread].named = at;
+            spans[thread].is_named = true;
+        }
     }
-    EXPECT_LT(two, 0.85 * one) << one << " s on one processor, " << two << " s on two";
+    return spans;
+}
+
+// A picture alone gains from a second processor: its halves are saved at
+// once, so its two PNG halves, which take most of its time, are written on
+// a processor each. Shown by order, not by time, so a busy machine cannot
+// fail it: on two processors, each PNG half's file is open before the other
+// is named, so both are being written at once.
+TEST_F(Pool, OnePictureOnTwoProcessorsWritesItsPngHalvesAtOnce)
+{
+    if (std::system("command -v strace > /dev/null") != 0) {
+        ASSERT_FALSE(tools_are_required()) << "strace is not installed";
+        GTEST_SKIP() << "strace is not installed";
+    }
+    save_picture(noise_pattern(1600, 1200), source("large.jpg"));
+    const fs::path trace = scratch.path / "trace.txt";
+    cpu_set_t kept;
+    ASSERT_EQ(sched_getaffinity(0, sizeof kept, &kept), 0);
+    ASSERT_TRUE(run_on_processors(2));
+    // The leak checker of a sanitized build cannot run under strace.
+    const std::string command = "cd '" + work.string() +
+                                "' && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e "
+                                "trace=openat,linkat -o '" +
+                                trace.string() + "' " + halve_program() + " > /dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_EQ(sched_setaffinity(0, sizeof kept, &kept), 0);
+    ASSERT_EQ(status, 0);
+
+    std::map<std::string, write_span> spans = png_writes(lines_of(read_file(trace)));
+    std::vector<write_span> writes;
+    for (const auto &[thread, span] : spans)
+        if (span.is_open && span.is_named)
+            writes.push_back(span);
+    ASSERT_EQ(writes.size(), 2u) << read_file(trace);
+    EXPECT_LT(writes[0].opened, writes[1].named);
+    EXPECT_LT(writes[1].opened, writes[0].named);
 }
 #endif
 

@@ -84,10 +84,10 @@ bool process_entry(const std::string &listed, const std::string &name,
         count_unreported(run, picture_end::none, passes.size());
         return true;
     }
-    const char *companion =
-        read == source_read::done ? companion_kind(listed, source->bytes) : nullptr;
+    const companion *companion =
+        read == source_read::done ? companion_of(listed, source->bytes) : nullptr;
     if (companion)
-        hold_passed_over(lines, path, companion);
+        note_companion(run.companions, *companion, listed);
     if (read == source_read::failed || companion) {
         add_unhalved_entry(run, std::move(lines), passes.size(), companion != nullptr);
         return true;
@@ -117,6 +117,7 @@ bool halve_source_folder(source_listing &listing, run_display display)
         run.most_at_once = pictures_at_once(pool);
         bool any_picture = false;
         all_done = process_listing(listing, run, any_picture);
+        report_companions(run.companions);
         if (listing.stopped) {
             report(source_folder, "cannot list", describe(listing.stopped));
             all_done = false;

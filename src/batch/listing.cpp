@@ -1,6 +1,7 @@
 #include "batch/listing.h"
 
 #include "batch/output_naming.h"
+#include "console/report.h"
 #include "sys/system.h"
 
 #include <cerrno>
@@ -11,8 +12,6 @@ namespace {
 
 constexpr char source_folder[] = "source";
 constexpr char source_prefix[] = "source/";
-constexpr char missing_source[] =
-    "no such folder (run halve in the folder that holds source/, output/ and output_png/)";
 
 // Counts the pictures of source/ in a listing of their own, which holds
 // no names: a long batch needs no list of them to say how many it halved.
@@ -47,7 +46,7 @@ bool list_source_folder(source_listing &listing, bool read_ahead)
     if (!listing.open) {
         const int error = errno;
         report(source_folder, "cannot list",
-               error == ENOENT ? missing_source
+               error == ENOENT ? no_such_folder
                                : describe(std::error_code(error, std::generic_category())));
         return false;
     }

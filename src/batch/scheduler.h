@@ -1,6 +1,7 @@
 #ifndef HALVE_SCHEDULER_H
 #define HALVE_SCHEDULER_H
 
+#include "batch/companions.h"
 #include "batch/ordered_report.h"
 #include "batch/work_pool.h"
 #include "console/progress.h"
@@ -48,6 +49,7 @@ struct batch_run {
     std::condition_variable finished;
     std::deque<std::shared_ptr<run_slot>> slots; // not yet reported, in order
     written_outputs written;                     // of the reporting thread
+    passed_over_companions companions;           // of the listing's thread
 };
 
 // How many pictures may be under way at once: one for each of the pool's

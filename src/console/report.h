@@ -5,6 +5,12 @@
 #include <system_error>
 #include <vector>
 
+// The reason for a missing folder of the run, wherever it is found missing:
+// source/ at the start, an output folder at the start or while a half is
+// saved in it.
+inline constexpr char no_such_folder[] =
+    "no such folder (run halve in the folder that holds source/, output/ and output_png/)";
+
 // Writes "halve: SUBJECT: WHAT: REASON" as one line on stderr. Standard
 // output is flushed first, so a log that takes both keeps its lines in order.
 // The subject is shown as shown_name shows it.

@@ -30,8 +30,28 @@ std::string text_of(const std::filesystem::path &path);
 // a link included. The mode leaves the final permissions to the umask. On
 // Windows the file is open with delete sharing, so that the console handler,
 // which runs on a thread of its own, can remove it while it is being
-// written. Returns a descriptor, or -1 with errno set.
+// written, and goes when its handle closes unless keep_when_closed is
+// called. Returns a descriptor, or -1 with errno set.
 int create_exclusively(const std::filesystem::path &path);
+
+// Keeps the file open at fd, made by create_exclusively, once it is closed.
+// On Windows such a file is made to go when its last handle closes, so a
+// process killed while writing it (taskkill /F) leaves nothing behind; this
+// undoes that once all of it is written. Elsewhere it does nothing. Returns
+// false with errno set when it cannot.
+bool keep_when_closed(int fd);
+
+// Opens a file for writing in folder that has no name, and so vanishes with
+// its descriptor however the process ends, a kill included, until
+// link_unnamed names it (Linux's O_TMPFILE). The mode leaves the final
+// permissions to the umask. Returns a descriptor, or -1 with errno set:
+// EOPNOTSUPP where the file system or the system has no such files, and a
+// file must be named before it is written.
+int open_unnamed(const std::string &folder);
+
+// Names the unnamed file open at fd path, failing if anything at all stands
+// there. Returns 0, or -1 with errno set.
+int link_unnamed(int fd, const std::filesystem::path &path);
 
 // A stream writing to the open descriptor fd, which closing the stream
 // closes; null with errno set when it cannot be had (fd stays open).
