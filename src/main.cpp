@@ -1,10 +1,11 @@
 // halve: cuts every JPEG picture in source/ into a top and a bottom half and
 // saves each half as JPEG into output/ and as PNG into output_png/.
 
-#include "batch/listing.h"
+#include "batch/halve_folder.h"
 #include "batch/output_folders.h"
 #include "batch/output_naming.h"
 #include "bitmap/image_library.h"
+#include "console/progress.h"
 #include "console/report.h"
 #include "output/temporaries.h"
 #include "sys/system.h"
@@ -62,7 +63,8 @@ int main(int argc, char **argv)
         set_up_standard_streams();
         // Without the thread that removes the temporary files at a signal, a
         // run could leave them behind, so one that cannot start it does not.
-        if (!set_up_signals(remove_every_temporary)) {
+        // A run interrupted then says how far it got.
+        if (!set_up_signals(remove_every_temporary, say_interrupted)) {
             report_line(out_of_memory);
             return exit_fatal;
         }
@@ -70,9 +72,13 @@ int main(int argc, char **argv)
             return answer_arguments(argc, argv);
         // Before any picture is read: a folder that cannot take the halves
         // would fail every one of them.
+        // A terminal's standard error is given a summary, and a status line
+        // where no line can break into it, which counts the pictures ahead.
+        const bool error_is_terminal = is_terminal(stderr);
+        const run_display display{status_line_drawn(error_is_terminal, standard_output_kind()),
+                                  error_is_terminal};
         source_listing listing;
-        // A status line on a terminal counts the pictures ahead.
-        const bool listed = list_source_folder(listing, is_terminal(stderr));
+        const bool listed = list_source_folder(listing, display.status_line);
         const bool outputs_ready = check_output_folders({jpeg_folder, png_folder});
         if (!listed || !outputs_ready) {
             close_standard_output();
@@ -82,7 +88,7 @@ int main(int argc, char **argv)
             report("allegro", "cannot start", failure);
             return exit_fatal;
         }
-        const bool all_done = halve_source_folder(listing);
+        const bool all_done = halve_source_folder(listing, display);
         return close_standard_output() && all_done ? exit_success : exit_failure;
     } catch (const std::bad_alloc &) {
         report_line(out_of_memory);

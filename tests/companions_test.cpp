@@ -1,11 +1,15 @@
 // Which entries named like pictures are a picture's companions, passed over,
-// and which are for the decoder to take or refuse.
+// and which are for the decoder to take or refuse; how the passed over are
+// said; and that the manual lists a picture's extensions as halve knows them.
 
 #include "batch/companions.h"
-#include "picture/picture_file.h"
+#include "picture/file_kind.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,7 +18,7 @@ namespace {
 struct companion_case {
     std::string name;
     std::string bytes;
-    const char *kind; // nullptr: no companion
+    const char *kind; // as one is named; nullptr: no companion
 };
 
 const std::string darktable_sidecar =
@@ -30,20 +34,20 @@ const std::string jpeg_start = "\xFF\xD8\xFF\xE0";
 TEST(Companions, TellsCompanionsFromPicturesByTheLastExtensionAndTheContent)
 {
     const std::vector<companion_case> cases = {
-        {"IMG_0001.JPG.xmp", darktable_sidecar, "an XMP sidecar"},
+        {"IMG_0001.JPG.xmp", darktable_sidecar, "XMP sidecar"},
         // Lightroom's begin with the packet's root, behind a byte order mark.
         {"scan.jpeg.XMP", "\xEF\xBB\xBF<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"></x:xmpmeta>",
-         "an XMP sidecar"},
-        {"IMG_0002.JPG.pp3", "[Version]\nAppVersion=5.8\nVersion=346\n", "a RawTherapee profile"},
-        {"IMG_0003.jpg.pp3", "not a profile at all\n", "a companion file"},
-        {"IMG_0004.jpg.txt", "Sunset, shot from the pier.\n", "a companion file"},
-        {"IMG_0005.jpg.txt", "", "a companion file"},
+         "XMP sidecar"},
+        {"IMG_0002.JPG.pp3", "[Version]\nAppVersion=5.8\nVersion=346\n", "RawTherapee profile"},
+        {"IMG_0003.jpg.pp3", "not a profile at all\n", "companion file"},
+        {"IMG_0004.jpg.txt", "Sunset, shot from the pier.\n", "companion file"},
+        {"IMG_0005.jpg.txt", "", "companion file"},
         // No extension after the picture's is one too.
-        {"holiday.jpg_backup", "a note", "a companion file"},
+        {"holiday.jpg_backup", "a note", "companion file"},
         // Any XML that is no XMP packet is only a companion.
-        {"IMG_0006.jpg.xml", "<?xml version=\"1.0\"?>\n<album/>", "a companion file"},
-        {"._IMG_0007.JPG", apple_double, "an AppleDouble file"},
-        {"._IMG_0008.JPG.xmp", apple_double, "an AppleDouble file"},
+        {"IMG_0006.jpg.xml", "<?xml version=\"1.0\"?>\n<album/>", "companion file"},
+        {"._IMG_0007.JPG", apple_double, "AppleDouble file"},
+        {"._IMG_0008.JPG.xmp", apple_double, "AppleDouble file"},
         // A picture under a companion's name is for the decoder, damaged or
         // not, ours or another's.
         {"IMG_0009.jpg.xmp", jpeg_start, nullptr},
@@ -62,24 +66,46 @@ TEST(Companions, TellsCompanionsFromPicturesByTheLastExtensionAndTheContent)
     };
     for (const companion_case &c : cases) {
         SCOPED_TRACE(c.name + " holding " + c.bytes.substr(0, 12));
-        const char *kind = companion_kind(c.name, c.bytes);
-        if (c.kind == nullptr)
-            EXPECT_EQ(kind, nullptr) << kind;
-        else
-            EXPECT_STREQ(kind, c.kind);
+        const companion *kind = companion_of(c.name, c.bytes);
+        if (c.kind == nullptr) {
+            EXPECT_EQ(kind, nullptr) << kind->one;
+        } else {
+            ASSERT_NE(kind, nullptr);
+            EXPECT_STREQ(kind->one, c.kind);
+        }
     }
 }
 
-TEST(Companions, SaysWhatIsPassedOverAndWhy)
+// One line a kind, in the table's order, with the first names as lines show
+// them, and a count that agrees with its noun.
+TEST(Companions, SaysEachKindPassedOverInOneLine)
 {
-    held_lines lines;
-    hold_passed_over(lines, "source/IMG_0001.JPG.xmp", "an XMP sidecar");
-    hold_passed_over(lines, "source/new\nline.jpg.txt", "a companion file");
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(lines[0].on_stderr);
-    EXPECT_EQ(lines[0].text, "source/IMG_0001.JPG.xmp: passed over: an XMP sidecar, not a picture");
-    EXPECT_EQ(lines[1].text,
-              "'source/new'$'\\n''line.jpg.txt': passed over: a companion file, not a picture");
+    passed_over_companions companions;
+    for (const char *name :
+         {"IMG_0001.JPG.xmp", "IMG_0002.JPG.xmp", "new\nline.jpg.xmp", "IMG_0004.JPG.xmp"})
+        note_companion(companions, companion_table[1], name);
+    note_companion(companions, companion_table[0], "._IMG_0001.JPG");
+    for (const char *name : {"a.jpg.txt", "b.jpg.txt", "c.jpg.txt"})
+        note_companion(companions, companion_table[3], name);
+
+    EXPECT_STREQ(companion_table[1].one, "XMP sidecar");
+    EXPECT_EQ(passed_over_line(companion_table[1], companions.kinds[1]),
+              "source: passed over 4 XMP sidecars, not pictures (IMG_0001.JPG.xmp, "
+              "IMG_0002.JPG.xmp, 'new'$'\\n''line.jpg.xmp', ...)");
+    EXPECT_EQ(passed_over_line(companion_table[0], companions.kinds[0]),
+              "source: passed over 1 AppleDouble file, not a picture (._IMG_0001.JPG)");
+    EXPECT_EQ(passed_over_line(companion_table[3], companions.kinds[3]),
+              "source: passed over 3 companion files, not pictures (a.jpg.txt, b.jpg.txt, "
+              "c.jpg.txt)");
+    EXPECT_EQ(companions.kinds[2].count, 0u);
+    // However many there are, a kind holds only the names its line shows.
+    for (int i = 0; i < 1000; ++i)
+        note_companion(companions, companion_table[1], "IMG.jpg.xmp");
+    EXPECT_EQ(companions.kinds[1].count, 1004u);
+    EXPECT_EQ(companions.kinds[1].first_names.size(), 3u);
+
+    for (std::size_t place = 0; place < companion_kinds; ++place)
+        EXPECT_EQ(companion_table[place].place, place);
 }
 
 struct content_kind_case {
@@ -116,6 +142,30 @@ TEST(Companions, KnowsPicturesOfEveryKindTheDecoderNames)
         SCOPED_TRACE(c.bytes.substr(0, 12));
         EXPECT_EQ(is_picture_of_some_kind(c.bytes), c.picture);
     }
+}
+
+// The manual's list of a picture's extensions, where it says which names are
+// companions, is the list halve goes by.
+TEST(Companions, TheManualListsEveryPictureExtension)
+{
+    std::ifstream manual(HALVE_MANUAL);
+    ASSERT_TRUE(manual) << HALVE_MANUAL;
+    std::stringstream text;
+    text << manual.rdbuf();
+    const std::string page = text.str();
+    const std::string start =
+        "A picture's extensions are those of the kinds the refusal below names:\n";
+    const std::size_t from = page.find(start);
+    ASSERT_NE(from, std::string::npos);
+    const std::size_t to = page.find("case aside.", from);
+    ASSERT_NE(to, std::string::npos);
+    std::vector<std::string> listed;
+    const std::string list = page.substr(from + start.size(), to - from - start.size());
+    const std::regex entry(R"(^\.BR? (\w+)( ,)?$)", std::regex::multiline);
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), entry);
+         it != std::sregex_iterator(); ++it)
+        listed.push_back((*it)[1]);
+    EXPECT_EQ(listed, picture_extensions()) << list;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <regex>
@@ -52,9 +53,9 @@ TEST_F(DailyUse, TakesDashHForHelp)
         EXPECT_NE(short_form.out.find(part), std::string::npos) << part;
 }
 
-const std::string missing_source_line =
-    "halve: source: cannot list: no such folder (run halve in the folder that holds source/, "
-    "output/ and output_png/)\n";
+// A missing folder, whichever it is, says where halve must run.
+const std::string hint = " (run halve in the folder that holds source/, output/ and output_png/)";
+const std::string missing_source_line = "halve: source: cannot list: no such folder" + hint + "\n";
 
 struct folder_case {
     std::string title;
@@ -67,14 +68,16 @@ TEST_F(DailyUse, SaysOnceAndFirstThatAnOutputFolderCannotTakeTheHalves)
 {
     std::vector<folder_case> cases = {
         {"no output folder", [](const fs::path &w) { fs::remove(w / "output"); },
-         "halve: output: cannot write: no such folder\n"},
+         "halve: output: cannot write: no such folder" + hint + "\n"},
         {"neither output folder",
          [](const fs::path &w) {
              fs::remove(w / "output");
              fs::remove(w / "output_png");
          },
-         "halve: output: cannot write: no such folder\n"
-         "halve: output_png: cannot write: no such folder\n"},
+         "halve: output: cannot write: no such folder" + hint +
+             "\n"
+             "halve: output_png: cannot write: no such folder" +
+             hint + "\n"},
         {"a file where a folder should be",
          [](const fs::path &w) {
              fs::remove(w / "output_png");
@@ -86,15 +89,17 @@ TEST_F(DailyUse, SaysOnceAndFirstThatAnOutputFolderCannotTakeTheHalves)
              for (const char *folder : {"source", "output", "output_png"})
                  fs::remove_all(w / folder);
          },
-         missing_source_line + "halve: output: cannot write: no such folder\n"
-                               "halve: output_png: cannot write: no such folder\n"},
+         missing_source_line + "halve: output: cannot write: no such folder" + hint +
+             "\n"
+             "halve: output_png: cannot write: no such folder" +
+             hint + "\n"},
 #ifndef _WIN32
         {"a link to nothing",
          [](const fs::path &w) {
              fs::remove(w / "output");
              fs::create_directory_symlink("unmounted/halves", w / "output");
          },
-         "halve: output: cannot write: no such folder\n"},
+         "halve: output: cannot write: no such folder" + hint + "\n"},
 #endif
     };
     for (const folder_case &c : cases) {
@@ -135,7 +140,7 @@ TEST_F(DailyUse, ReadsNoPictureWhenAnOutputFolderIsMissing)
     const auto took = std::chrono::steady_clock::now() - start;
 
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "halve: output: cannot write: no such folder\n");
+    EXPECT_EQ(result.err, "halve: output: cannot write: no such folder" + hint + "\n");
     EXPECT_EQ(names_in(work / "output_png"), names{});
     // Halving them would take seconds; a start-up takes milliseconds.
     EXPECT_LT(took, std::chrono::seconds(2));
@@ -165,34 +170,46 @@ const std::string darktable_sidecar =
     "</x:xmpmeta>\n";
 const std::string apple_double = std::string("\x00\x05\x16\x07\x00\x02\x00\x00", 8) + "Mac OS X";
 
-// As darktable and a Mac's copy leave a folder: every photo is halved, each
-// companion passed over with a line, and the run succeeds.
-TEST_F(DailyUse, PassesOverCompanionFilesWithALineEachAndSucceeds)
+// The line that ends a run's err and begins with start, or "" for none.
+std::string line_starting(const std::string &err, const std::string &start)
+{
+    for (const std::string &line : lines_of(err))
+        if (line.rfind(start, 0) == 0)
+            return line;
+    return "";
+}
+
+// As darktable and a Mac's copy leave a folder: every photo is halved, the
+// companions passed over with one line for each kind, after the pictures'
+// lines, and the run succeeds.
+TEST_F(DailyUse, PassesOverCompanionFilesWithALineForEachKindAndSucceeds)
 {
     save_picture(row_pattern(3, 4), source("IMG_0001.JPG"));
     save_picture(row_pattern(5, 6), source("IMG_0002.JPG"));
     write_file(source("IMG_0001.JPG.xmp"), darktable_sidecar);
     write_file(source("IMG_0002.JPG.xmp"), darktable_sidecar);
     write_file(source("._IMG_0001.JPG"), apple_double);
-    write_file(source("._IMG_0002.JPG.xmp"), apple_double);
     write_file(source("IMG_0002.JPG.pp3"), "[Version]\nAppVersion=5.8\nVersion=346\n");
     write_file(source("IMG_0002.jpg.txt"), "The harbour at dusk.\n");
 
     const run_result result = run();
 
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(
-        our_diagnostics_of(result.err),
-        (names{"halve: source/IMG_0001.JPG.xmp: passed over: an XMP sidecar, not a picture",
-               "halve: source/IMG_0002.JPG.xmp: passed over: an XMP sidecar, not a picture",
-               "halve: source/._IMG_0001.JPG: passed over: an AppleDouble file, not a picture",
-               "halve: source/._IMG_0002.JPG.xmp: passed over: an AppleDouble file, not a "
-               "picture",
-               "halve: source/IMG_0002.JPG.pp3: passed over: a RawTherapee profile, not a "
-               "picture",
-               "halve: source/IMG_0002.jpg.txt: passed over: a companion file, not a "
-               "picture"}));
-    EXPECT_EQ(lines_of(result.err).size(), 6u) << result.err;
+    const std::string sidecars = "halve: source: passed over 2 XMP sidecars, not pictures (";
+    const std::string sidecar_line = line_starting(result.err, sidecars);
+    ASSERT_NE(sidecar_line, "") << result.err;
+    // The names in the order the folder lists them.
+    EXPECT_TRUE(sidecar_line == sidecars + "IMG_0001.JPG.xmp, IMG_0002.JPG.xmp)" ||
+                sidecar_line == sidecars + "IMG_0002.JPG.xmp, IMG_0001.JPG.xmp)")
+        << sidecar_line;
+    EXPECT_EQ(lines_of(result.err),
+              (std::vector<std::string>{
+                  "halve: source: passed over 1 AppleDouble file, not a picture (._IMG_0001.JPG)",
+                  sidecar_line,
+                  "halve: source: passed over 1 RawTherapee profile, not a picture "
+                  "(IMG_0002.JPG.pp3)",
+                  "halve: source: passed over 1 companion file, not a picture "
+                  "(IMG_0002.jpg.txt)"}));
     EXPECT_EQ(names_in(work / "output"),
               (names{"img_0001_01.jpg", "img_0001_02.jpg", "img_0002_01.jpg", "img_0002_02.jpg"}));
     EXPECT_EQ(names_in(work / "output_png"),
@@ -200,6 +217,36 @@ TEST_F(DailyUse, PassesOverCompanionFilesWithALineEachAndSucceeds)
     for (const char *name : {"img_0001.jpg", "img_0002.jpg"})
         EXPECT_NE(result.out.find(std::string("Processing ") + name + "\n"), std::string::npos);
     EXPECT_EQ(result.out.find("xmp"), std::string::npos);
+}
+
+// A large folder of photos with a sidecar and a Mac's copy each says so in
+// two lines, which name the first few and leave the rest to the count.
+TEST_F(DailyUse, SaysManyCompanionsInALineForEachKind)
+{
+    save_picture(row_pattern(3, 4), source("IMG_0001.JPG"));
+    constexpr int sidecars = 40;
+    for (int i = 0; i < sidecars; ++i) {
+        const std::string photo = "IMG_" + std::to_string(1000 + i) + ".JPG";
+        write_file(source(photo + ".xmp"), darktable_sidecar);
+        write_file(source("._" + photo), apple_double);
+    }
+
+    const run_result result = run();
+
+    EXPECT_EQ(result.status, 0);
+    const std::vector<std::string> lines = lines_of(result.err);
+    ASSERT_EQ(lines.size(), 2u) << result.err;
+    EXPECT_EQ(
+        lines[0].rfind("halve: source: passed over 40 AppleDouble files, not pictures (._IMG_1", 0),
+        0u)
+        << lines[0];
+    EXPECT_EQ(lines[1].rfind("halve: source: passed over 40 XMP sidecars, not pictures (IMG_1", 0),
+              0u)
+        << lines[1];
+    for (const std::string &line : lines) {
+        EXPECT_EQ(line.substr(line.size() - 6), ", ...)") << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 4) << line;
+    }
 }
 
 // Named like a picture, a file that is none fails as before: the name says
@@ -217,7 +264,7 @@ TEST_F(DailyUse, StillFailsWhatOnlyPosesAsACompanionOrAPicture)
 
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(our_diagnostics_of(result.err),
-              (names{"halve: source/good.jpg.xmp: passed over: an XMP sidecar, not a picture",
+              (names{"halve: source: passed over 1 XMP sidecar, not a picture (good.jpg.xmp)",
                      "halve: source/page.jpg: skipped: not a JPEG or PNG picture (it is an HTML "
                      "page)",
                      "halve: source/sidecar.jpg: skipped: not a JPEG or PNG picture (it is an XML "
@@ -400,8 +447,10 @@ void fill_a_long_batch(const fs::path &work)
 // then the summary; the status line, drawn between them, leaves no trace.
 TEST_F(DailyUse, ATerminalShowsAStatusLineThatNeverMixesWithTheLines)
 {
-    if (!pseudo_terminals_work())
+    if (!pseudo_terminals_work()) {
+        ASSERT_FALSE(tools_are_required()) << "no pseudo-terminal to be had (is /dev/pts mounted?)";
         GTEST_SKIP() << "no pseudo-terminal to be had here";
+    }
     fill_a_long_batch(work);
     const run_result logged = run_through_pipes(work, true);
     ASSERT_EQ(logged.status, 1);
@@ -442,8 +491,10 @@ TEST_F(DailyUse, ATerminalShowsAStatusLineThatNeverMixesWithTheLines)
 // line, and a name as it stands; a terminal gets its names quoted.
 TEST_F(DailyUse, OnlyATerminalGetsTheStatusLineAndQuotedNames)
 {
-    if (!pseudo_terminals_work())
+    if (!pseudo_terminals_work()) {
+        ASSERT_FALSE(tools_are_required()) << "no pseudo-terminal to be had (is /dev/pts mounted?)";
         GTEST_SKIP() << "no pseudo-terminal to be had here";
+    }
     save_picture(row_pattern(3, 4), source("new\nline.jpg"));
     write_file(source("notes.jpg.txt"), "to sort\n");
     const std::string raw_out =
@@ -460,7 +511,7 @@ TEST_F(DailyUse, OnlyATerminalGetsTheStatusLineAndQuotedNames)
         "Saved splits 'output_png/new'$'\\n''line_01.png' and "
         "'output_png/new'$'\\n''line_02.png'\n";
     const std::string err =
-        "halve: source/notes.jpg.txt: passed over: a companion file, not a picture\n";
+        "halve: source: passed over 1 companion file, not a picture (notes.jpg.txt)\n";
 
     const run_result piped = run_through_pipes(work, false);
     EXPECT_EQ(piped.status, 0);

@@ -24,8 +24,10 @@ using FaultInjection = working_folder_test;
 // Beyond any run's count, so that a sweep that never stops fails instead.
 constexpr int most_allocations = 20000;
 constexpr int runs_at_once = 8;
-// A run that hangs is ended after this, and fails.
-constexpr unsigned seconds_per_run = 60;
+// A run that hangs is ended after this, and fails: three times the longest
+// a sanitized run was seen to take on a loaded machine (43 s), so that load
+// alone never fails one.
+constexpr unsigned seconds_per_run = 180;
 constexpr char out_of_memory_line[] = "halve: out of memory";
 
 // Every file in output/ and output_png/, by folder and name, with its bytes.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <thread>
 
 #ifdef _WIN32
@@ -36,7 +37,6 @@ struct memory_case {
     std::string diagnostic_start; // up to the figure
 };
 
-#ifndef _WIN32
 // ".hv" and four letters or digits, as the tool names its temporary files.
 bool is_temporary_name(const std::string &name)
 {
@@ -44,14 +44,14 @@ bool is_temporary_name(const std::string &name)
            std::all_of(name.begin() + 3, name.end(),
                        [](unsigned char c) { return std::isalnum(c) != 0; });
 }
-#endif
 
 class Faults : public working_folder_test {
   protected:
-    // Starts a run and returns once it is writing a temporary file into
-    // folder, or after ten seconds.
+    // Starts a run that names its temporary files from the start, and
+    // returns once it is writing one into folder, or after ten seconds.
     int start_and_wait_for_temporary(const std::string &folder) const
     {
+        const named_temporaries_only named;
         const int pid = start_halve(work, scratch.path);
         for (int i = 0; i < 1000; ++i) {
             for (const std::string &name : names_in(work / folder))
@@ -95,6 +95,28 @@ class Faults : public working_folder_test {
 void save_large_noise(const fs::path &path)
 {
     save_picture(noise_pattern(2400, 1600), path);
+}
+#endif
+
+#ifdef _WIN32
+// Ended outright mid-save (taskkill /F), a run leaves no temporary file: each
+// is made to go when its handle closes until all of it is written, and a
+// process ended outright has its handles closed by the system.
+TEST_F(Faults, ARunEndedOutrightLeavesNoTemporaryFile)
+{
+    save_picture(noise_pattern(2400, 1600), source("big.jpg"));
+    const int pid = start_and_wait_for_temporary("output_png");
+    const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    ASSERT_NE(process, nullptr) << GetLastError();
+    EXPECT_TRUE(TerminateProcess(process, 137)) << GetLastError();
+    CloseHandle(process);
+    EXPECT_EQ(finish_halve(pid, scratch.path).status, 137);
+
+    for (const char *folder : {"output", "output_png"})
+        for (const std::string &name : names_in(work / folder)) {
+            EXPECT_FALSE(is_temporary_name(name)) << folder << "/" << name;
+            EXPECT_EQ(load_picture(work / folder / name).size(), 800u) << name;
+        }
 }
 #endif
 
@@ -142,6 +164,58 @@ TEST_F(Faults, AKilledRunLeavesOnlyWholeOutputsAndMarkedTemporaries)
     EXPECT_LE(temporaries, 4);
 }
 
+// Whether folder's file system has unnamed files (O_TMPFILE).
+bool has_unnamed_files(const fs::path &folder)
+{
+    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+// Killed at any moment, as by the OOM killer, a run whose halves are all new
+// leaves no temporary file, only whole halves: each half is written into an
+// unnamed file, which gets its name only once all of it is on the disk.
+TEST_F(Faults, AKillAtAnyMomentLeavesNoTemporaryWhereFilesCanBeUnnamed)
+{
+    if (!has_unnamed_files(work / "output")) {
+        ASSERT_FALSE(tools_are_required()) << "the tests' folder has no unnamed files";
+        GTEST_SKIP() << "the tests' folder has no unnamed files (O_TMPFILE)";
+    }
+    for (const char *name : {"a.jpg", "b.jpg", "c.jpg"})
+        save_picture(noise_pattern(480, 321), source(name));
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(run().status, 0);
+    // The kills fall anywhere in a whole run's span, and a little past it.
+    const auto whole_run = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - started);
+    std::mt19937 moments(20261219);
+    std::uniform_int_distribution<long> moment(0, whole_run.count() * 5 / 4);
+    constexpr int runs = 30;
+    int outputs_seen = 0;
+    for (int attempt = 0; attempt < runs; ++attempt) {
+        const long after = moment(moments);
+        SCOPED_TRACE("killed after " + std::to_string(after) + " us");
+        for (const char *folder : {"output", "output_png"})
+            for (const std::string &name : names_in(work / folder))
+                fs::remove(work / folder / name);
+        const int pid = start_halve(work, scratch.path);
+        std::this_thread::sleep_for(std::chrono::microseconds(after));
+        kill(pid, SIGKILL);
+        finish_halve(pid, scratch.path);
+        for (const char *folder : {"output", "output_png"})
+            for (const std::string &name : names_in(work / folder)) {
+                ++outputs_seen;
+                ASSERT_FALSE(is_temporary_name(name)) << folder << "/" << name;
+                const picture half = load_picture(work / folder / name);
+                EXPECT_EQ(half.size(), 160u) << name;
+            }
+    }
+    // Some kills came after some halves were saved.
+    EXPECT_GT(outputs_seen, 0);
+}
+
 TEST_F(Faults, AnOutputFolderRemovedDuringARunIsReported)
 {
     save_large_noise(source("big.jpg"));
@@ -153,7 +227,9 @@ TEST_F(Faults, AnOutputFolderRemovedDuringARunIsReported)
     const run_result result = finish_halve(pid, scratch.path);
 
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find(": cannot write: folder output_png does not exist\n"),
+    EXPECT_NE(result.err.find("output_png/big_0"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(": cannot write: no such folder (run halve in the folder that holds "
+                              "source/, output/ and output_png/)\n"),
               std::string::npos)
         << result.err;
     EXPECT_EQ(names_in(work / "output"), (names{"big_01.jpg", "big_02.jpg"}));
@@ -570,7 +646,7 @@ TEST_F(Faults, AnInterruptedRunRemovesItsTemporaryFiles)
 
 // Every output is on the disk before its name is, and its name is on the
 // disk before the run goes on, so a power loss leaves whole outputs or none.
-TEST_F(Faults, SyncsEachOutputBeforeAndAfterItsRename)
+TEST_F(Faults, SyncsEachOutputBeforeAndAfterItIsNamed)
 {
     if (std::system("command -v strace > /dev/null") != 0) {
         ASSERT_FALSE(tools_are_required()) << "strace is not installed";
@@ -582,7 +658,7 @@ TEST_F(Faults, SyncsEachOutputBeforeAndAfterItsRename)
     // Halves are saved on threads of their own, each in its own order.
     const std::string command = "cd '" + work.string() +
                                 "' && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e "
-                                "trace=fsync,rename,renameat,renameat2 -o '" +
+                                "trace=fsync,rename,renameat,renameat2,linkat -z -o '" +
                                 trace.string() + "' " + halve_program() + " > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
 
@@ -599,7 +675,9 @@ TEST_F(Faults, SyncsEachOutputBeforeAndAfterItsRename)
     names renamed;
     for (const auto &[thread, calls] : calls_by_thread)
         for (std::size_t i = 0; i < calls.size(); ++i) {
-            if (calls[i].rfind("rename", 0) != 0)
+            // A new output's unnamed file is linked to its name, an old
+            // one's renamed over; either makes the output.
+            if (calls[i].rfind("rename", 0) != 0 && calls[i].rfind("linkat", 0) != 0)
                 continue;
             const std::size_t to = calls[i].rfind(", \"");
             renamed.insert(calls[i].substr(to + 3, calls[i].find('"', to + 3) - to - 3));

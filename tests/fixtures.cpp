@@ -213,6 +213,20 @@ void unset_environment(const std::string &name)
 #endif
 }
 
+named_temporaries_only::named_temporaries_only()
+{
+#ifndef _WIN32
+    set_environment("LD_PRELOAD", HALVE_NO_UNNAMED_FILES);
+#endif
+}
+
+named_temporaries_only::~named_temporaries_only()
+{
+#ifndef _WIN32
+    unset_environment("LD_PRELOAD");
+#endif
+}
+
 std::set<std::string> names_in(const fs::path &folder)
 {
     std::set<std::string> names;

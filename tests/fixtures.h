@@ -76,6 +76,17 @@ std::set<std::string> names_in(const fs::path &folder);
 bool set_environment(const std::string &name, const std::string &value);
 void unset_environment(const std::string &name);
 
+// While it lives, the runs this process starts write through temporary
+// files named from the start, as on a file system without unnamed files
+// (NFS, FAT), so that a test can watch them come and go. Windows always
+// names them.
+struct named_temporaries_only {
+    named_temporaries_only();
+    ~named_temporaries_only();
+    named_temporaries_only(const named_temporaries_only &) = delete;
+    named_temporaries_only &operator=(const named_temporaries_only &) = delete;
+};
+
 using names = std::set<std::string>;
 
 struct run_result {

@@ -22,9 +22,11 @@ struct folder_case {
 
 TEST(OutputFolders, SaysWhyAFolderCannotTakeTheHalves)
 {
+    const std::string missing =
+        "no such folder (run halve in the folder that holds source/, output/ and output_png/)";
     std::vector<folder_case> cases = {
         {"a folder", [](const fs::path &f) { fs::create_directory(f); }, ""},
-        {"none", [](const fs::path &) {}, "no such folder"},
+        {"none", [](const fs::path &) {}, missing},
         {"a file", [](const fs::path &f) { write_file(f, "kept"); }, "not a folder"},
     };
 #ifndef _WIN32
@@ -36,8 +38,7 @@ TEST(OutputFolders, SaysWhyAFolderCannotTakeTheHalves)
          },
          ""},
         {"a link to nothing",
-         [](const fs::path &f) { fs::create_directory_symlink("unmounted/photos", f); },
-         "no such folder"},
+         [](const fs::path &f) { fs::create_directory_symlink("unmounted/photos", f); }, missing},
         {"a link to a file",
          [](const fs::path &f) {
              write_file(f.string() + ".file", "kept");

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <map>
@@ -21,6 +22,10 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sched.h>
+#endif
 
 namespace {
 
@@ -184,5 +189,83 @@ TEST_F(Pool, APicturesDeflatePiecesRunOnSeveralThreadsAtOnce)
     EXPECT_GT(handings, 0u);
     EXPECT_EQ(met, handings);
 }
+
+#ifndef _WIN32
+// Where each PNG half of one picture was being written, as lines of a
+// strace -f trace: from the line where the call that opened its file
+// returned to the line where the call that named it began, by thread.
+struct write_span {
+    std::size_t opened = 0, named = 0;
+    bool is_open = false, is_named = false;
+};
+
+std::map<std::string, write_span> png_writes(const std::vector<std::string> &lines)
+{
+    std::map<std::string, write_span> spans; // by thread
+    std::map<std::string, bool> opening;     // a thread's open still under way
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        const std::string &line = lines[at];
+        const std::string thread = line.substr(0, line.find(' '));
+        const bool failed = line.find(" = -1 ") != std::string::npos;
+        if (line.find("openat(") != std::string::npos &&
+            line.find("\"output_png\"") != std::string::npos &&
+            line.find("O_TMPFILE") != std::string::npos) {
+            if (line.find("<unfinished ...>") != std::string::npos) {
+                opening[thread] = true;
+            } else if (!failed) {
+                spans[thread].opened = at;
+                spans[thread].is_open = true;
+            }
+        } else if (opening[thread] && line.find("<... openat resumed>") != std::string::npos) {
+            opening[thread] = false;
+            if (!failed) {
+                spans[thread].opened = at;
+                spans[thread].is_open = true;
+            }
+        } else if (line.find("linkat(") != std::string::npos &&
+                   line.find("\"output_png/large_0") != std::string::npos &&
+                   spans[thread].is_open && !spans[thread].is_named) {
+            spans[thread].named = at;
+            spans[thread].is_named = true;
+        }
+    }
+    return spans;
+}
+
+// A picture alone gains from a second processor: its halves are saved at
+// once, so its two PNG halves, which take most of its time, are written on
+// a processor each. Shown by order, not by time, so a busy machine cannot
+// fail it: on two processors, each PNG half's file is open before the other
+// is named, so both are being written at once.
+TEST_F(Pool, OnePictureOnTwoProcessorsWritesItsPngHalvesAtOnce)
+{
+    if (std::system("command -v strace > /dev/null") != 0) {
+        ASSERT_FALSE(tools_are_required()) << "strace is not installed";
+        GTEST_SKIP() << "strace is not installed";
+    }
+    save_picture(noise_pattern(1600, 1200), source("large.jpg"));
+    const fs::path trace = scratch.path / "trace.txt";
+    cpu_set_t kept;
+    ASSERT_EQ(sched_getaffinity(0, sizeof kept, &kept), 0);
+    ASSERT_TRUE(run_on_processors(2));
+    // The leak checker of a sanitized build cannot run under strace.
+    const std::string command = "cd '" + work.string() +
+                                "' && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e "
+                                "trace=openat,linkat -o '" +
+                                trace.string() + "' " + halve_program() + " > /dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_EQ(sched_setaffinity(0, sizeof kept, &kept), 0);
+    ASSERT_EQ(status, 0);
+
+    std::map<std::string, write_span> spans = png_writes(lines_of(read_file(trace)));
+    std::vector<write_span> writes;
+    for (const auto &[thread, span] : spans)
+        if (span.is_open && span.is_named)
+            writes.push_back(span);
+    ASSERT_EQ(writes.size(), 2u) << read_file(trace);
+    EXPECT_LT(writes[0].opened, writes[1].named);
+    EXPECT_LT(writes[1].opened, writes[0].named);
+}
+#endif
 
 } // namespace

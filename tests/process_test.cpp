@@ -129,6 +129,9 @@ TEST(Temporaries, AnOwnerRemovesOnlyItsOwnFileUnlessReleased)
         for (const auto &[owner, path] : created) {
             const int fd = owner->create(path);
             ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+            // As a whole file is kept, which on Windows would go with its
+            // handle otherwise.
+            EXPECT_TRUE(keep_when_closed(fd)) << path;
             close_descriptor(fd);
         }
         kept.release();
@@ -218,6 +221,7 @@ struct child_setup {
     unsigned long file_size_limit = 0;
     bool one_processor = false; // so pictures are halved one after the other
     bool one_thread = false;    // no thread but the first may start
+    std::string program;        // "": the tool under test where it was built
 };
 
 // Keeps the calling process to the one thread it has, by its user's limit
@@ -238,6 +242,15 @@ bool keep_to_one_thread()
     }
     const rlimit one{1, 1};
     return setrlimit(RLIMIT_NPROC, &one) == 0;
+}
+
+// Whether every user may reach and run the file at path.
+bool reachable_by_everyone(const fs::path &path)
+{
+    for (fs::path at = fs::absolute(path); at != at.parent_path(); at = at.parent_path())
+        if ((fs::status(at).permissions() & fs::perms::others_exec) == fs::perms::none)
+            return false;
+    return true;
 }
 
 // Starts halve in work with every signal at its default action and
@@ -281,7 +294,8 @@ int spawn_halve(const fs::path &work, const fs::path &capture, const child_setup
     }
     // A run that hangs ends as the shared runner ends it.
     alarm(60);
-    execl(halve_program(), "halve", static_cast<char *>(nullptr));
+    execl(setup.program.empty() ? halve_program() : setup.program.c_str(), "halve",
+          static_cast<char *>(nullptr));
     _exit(127);
 }
 
@@ -416,6 +430,7 @@ TEST_F(Process, EverySignalThatEndsTheRunRemovesItsTemporaryFileFirst)
         for (const char *folder : {"output", "output_png"})
             for (const std::string &name : names_in(work / folder))
                 fs::remove(work / folder / name);
+        const named_temporaries_only named;
         const int pid = spawn_halve(work, scratch.path, {});
         ASSERT_TRUE(wait_for_temporary(work / "output_png"));
         kill(pid, signal_number);
@@ -434,15 +449,19 @@ TEST_F(Process, ARunThatCannotStartItsSignalThreadEndsAtOnce)
         ASSERT_FALSE(tools_are_required()) << "no user 'nobody' to drop to";
         GTEST_SKIP() << "running as root without a user 'nobody' to drop to";
     }
-    // As nobody, the tool must be reachable: not so in root's own home.
-    if (geteuid() == 0)
-        for (fs::path at = fs::absolute(halve_program()); at != at.parent_path();
-             at = at.parent_path())
-            if ((fs::status(at).permissions() & fs::perms::others_exec) == fs::perms::none)
-                GTEST_SKIP() << at << " is closed to the user 'nobody'";
     save_picture(row_pattern(3, 5), source("a.jpg"));
     child_setup setup;
     setup.one_thread = true;
+    // As nobody, the tool must be reachable, which it is not in root's own
+    // home: a copy in the scratch folder is.
+    if (geteuid() == 0 && !reachable_by_everyone(halve_program())) {
+        setup.program = (scratch.path / "halve").string();
+        fs::copy_file(halve_program(), setup.program);
+        fs::permissions(scratch.path, fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
+        ASSERT_TRUE(reachable_by_everyone(setup.program)) << setup.program;
+    }
 
     EXPECT_EQ(wait_for(spawn_halve(work, scratch.path, setup)), 2);
     EXPECT_EQ(read_file(scratch.path / "stderr"), "halve: out of memory\n");
@@ -456,6 +475,7 @@ TEST_F(Process, ASignalTheCallerIgnoresStaysIgnored)
     save_large_noise(source("big.jpg"));
     child_setup setup;
     setup.ignored = {SIGUSR1, SIGHUP};
+    const named_temporaries_only named;
     const int pid = spawn_halve(work, scratch.path, setup);
     ASSERT_TRUE(wait_for_temporary(work / "output_png"));
     kill(pid, SIGUSR1);
@@ -492,6 +512,7 @@ TEST_F(Process, AnInterruptedBatchLeavesOnlyWholeOutputs)
         start_afresh();
         for (const char *name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"})
             save_picture(noise_pattern(1600, 1200), source(name));
+        const named_temporaries_only named;
         const int pid = spawn_halve(work, scratch.path, {});
         ASSERT_TRUE(wait_for_temporaries(work, 2));
         kill(pid, signal_number);

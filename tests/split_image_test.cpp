@@ -123,10 +123,11 @@ TEST_F(SplitImage, ReportsBothPathsOnlyWhenBothWereSaved)
     CaptureStdout();
     CaptureStderr();
     EXPECT_FALSE(split(bitmap.get(), missing + "/a_01.jpg", missing + "/a_02.jpg"));
-    EXPECT_EQ(GetCapturedStderr(), "halve: " + missing + "/a_01.jpg: cannot write: folder " +
-                                       missing + " does not exist\n" + "halve: " + missing +
-                                       "/a_02.jpg: cannot write: folder " + missing +
-                                       " does not exist\n");
+    const std::string no_such_folder =
+        ": cannot write: no such folder (run halve in the folder that holds source/, output/ and "
+        "output_png/)\n";
+    EXPECT_EQ(GetCapturedStderr(), "halve: " + missing + "/a_01.jpg" + no_such_folder +
+                                       "halve: " + missing + "/a_02.jpg" + no_such_folder);
     EXPECT_EQ(GetCapturedStdout(), "Splitting...\n");
     EXPECT_FALSE(fs::exists(missing));
 }

@@ -1,24 +1,35 @@
 #ifndef HALVE_COMPANIONS_H
 #define HALVE_COMPANIONS_H
 
-#include "console/report.h"
+#include "picture/file_kind.h"
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
-// Files that travel beside pictures and that the name rule takes for one,
-// such as darktable's IMG_0001.JPG.xmp or the ._IMG_0001.JPG that a Mac
-// leaves on a foreign disk. They are passed over with a line, which is no
-// failure of the run.
+// The companions a run passed over, which is no failure of the run: said at
+// the end of the listing in one line for each kind, so that a folder of a
+// thousand photos with their sidecars does not bury its failures.
 
-// What kind of companion the entry named name, holding bytes, is, as
-// "an XMP sidecar"; nullptr when it is none. It is one when its name's last
-// extension is none of a picture's and its content no picture of any kind,
-// or when its name begins with "._" and its content as an AppleDouble file
-// does. Anything else is for the decoder to take or refuse.
-const char *companion_kind(const std::string &name, const std::string &bytes);
+// How many companions of one kind were passed over, and the first names.
+struct companion_tally {
+    std::size_t count = 0;
+    std::vector<std::string> first_names; // as lines show them
+};
+struct passed_over_companions {
+    companion_tally kinds[companion_kinds];
+};
 
-// Holds the line that says the entry at path, a companion of kind, is
-// passed over.
-void hold_passed_over(held_lines &lines, const std::string &path, const char *kind);
+// Notes the entry listed, a companion of kind, as passed over.
+void note_companion(passed_over_companions &companions, const companion &kind,
+                    const std::string &listed);
+
+// The line, less "halve: ", that says tally's companions of kind were passed
+// over, as "source: passed over 2 XMP sidecars, not pictures (a.jpg.xmp,
+// b.jpg.xmp)".
+std::string passed_over_line(const companion &kind, const companion_tally &tally);
+
+// Says, a line a kind, which companions were passed over.
+void report_companions(const passed_over_companions &companions);
 
 #endif

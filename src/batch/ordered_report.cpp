@@ -63,30 +63,33 @@ void prepare_picture_slot(report_slot &slot, const std::string &path, std::size_
     slot.png_note = note_for(outputs.png_top, outputs.png_bottom, source, room);
 }
 
+void report_slot_up_to(report_slot &slot, report_stage ready, written_outputs &written)
+{
+    const halving_outcome &outcome = slot.outcome;
+    const auto now_ready = [&slot, ready](report_stage stage) {
+        return slot.written < stage && ready >= stage;
+    };
+    if (now_ready(report_stage::opening))
+        write_held(outcome.opening);
+    if (now_ready(report_stage::jpeg_pair)) {
+        write_held(outcome.jpeg_lines);
+        slot.went_well = outcome.jpeg_saved && note_pair(slot.jpeg_note, written) && slot.went_well;
+    }
+    if (now_ready(report_stage::png_pair)) {
+        write_held(outcome.png_lines);
+        slot.went_well = outcome.png_saved && note_pair(slot.png_note, written) && slot.went_well;
+    }
+    slot.written = std::max(slot.written, ready);
+}
+
 bool report_slot_lines(report_slot &slot, written_outputs &written)
 {
     if (!slot.is_picture) {
         write_held(slot.lines);
         return slot.passed_over;
     }
-    const halving_outcome &outcome = slot.outcome;
-    write_held(outcome.opening);
-    write_held(outcome.jpeg_lines);
-    bool all_done = outcome.jpeg_saved && note_pair(slot.jpeg_note, written);
-    write_held(outcome.png_lines);
-    if (outcome.png_saved)
-        all_done = note_pair(slot.png_note, written) && all_done;
+    report_slot_up_to(slot, report_stage::all, written);
     if (!slot.finished)
         report_line(slot.out_of_memory);
-    return all_done && outcome.png_saved && slot.finished;
-}
-
-void count_reported(const report_slot &slot, bool went_well, const written_outputs &written)
-{
-    if (!written.progress)
-        return;
-    const picture_end how = slot.passed_over ? picture_end::passed_over
-                            : went_well      ? picture_end::halved
-                                             : picture_end::failed;
-    note_pictures(*written.progress, how, slot.pictures, 2 * written.pairs.size());
+    return slot.went_well && slot.finished;
 }

@@ -1,7 +1,6 @@
 #ifndef HALVE_ORDERED_REPORT_H
 #define HALVE_ORDERED_REPORT_H
 
-#include "console/progress.h"
 #include "console/report.h"
 #include "picture/halve_picture.h"
 
@@ -22,7 +21,6 @@ struct written_outputs {
     std::vector<std::string> sources;
     written_pairs pairs;
     std::size_t longest_source = 0; // of the names in sources
-    progress_line *progress = nullptr; // counts what is reported
 };
 
 // A pair that a picture may save, noted ahead with all it takes: its entry
@@ -32,6 +30,11 @@ struct pair_note {
     written_pairs::node_type entry;
     std::string top_line, bottom_line;
 };
+
+// How far a picture's lines go, in the order they are written: its opening
+// lines (its Processing line and what came with its decoding), then its
+// JPEG pair's, then its PNG pair's, then all of them.
+enum class report_stage { nothing, opening, jpeg_pair, png_pair, all };
 
 // One picture (one pass over an entry), or an entry that failed before it
 // was one, with all that its lines in the run's order take, made before it
@@ -47,6 +50,8 @@ struct report_slot {
     bool finished = false;     // the halving gave its outcome; else it ran out of memory
     std::string out_of_memory; // the line that then says so
     pair_note jpeg_note, png_note;
+    report_stage written = report_stage::nothing; // so far, by the reporting thread
+    bool went_well = true;                        // in the lines written so far
 };
 
 // Adds the source at path to written.sources; returns its place there.
@@ -57,11 +62,12 @@ std::size_t add_source(const std::string &path, written_outputs &written);
 void prepare_picture_slot(report_slot &slot, const std::string &path, std::size_t source,
                           const output_names &outputs, written_outputs &written);
 
-// Writes out one finished slot's lines, in the order they were held;
-// returns whether all went well.
-bool report_slot_lines(report_slot &slot, written_outputs &written);
+// Writes out a picture's lines that are not yet written, up to ready, whose
+// lines its halving holds for good, in the order they were held.
+void report_slot_up_to(report_slot &slot, report_stage ready, written_outputs &written);
 
-// Counts a slot just reported on the status line.
-void count_reported(const report_slot &slot, bool went_well, const written_outputs &written);
+// Writes out one finished slot's lines not yet written; returns whether all
+// went well.
+bool report_slot_lines(report_slot &slot, written_outputs &written);
 
 #endif

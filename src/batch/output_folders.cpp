@@ -9,7 +9,6 @@
 namespace {
 
 constexpr char write_failure[] = "cannot write";
-constexpr char missing[] = "no such folder";
 constexpr char not_a_folder[] = "not a folder";
 
 std::string system_reason(int error)
@@ -23,7 +22,7 @@ std::string output_folder_problem(const std::string &path)
 {
     file_facts facts;
     if (!facts_of_target(path, facts))
-        return errno == ENOENT ? missing : system_reason(errno);
+        return errno == ENOENT ? no_such_folder : system_reason(errno);
     if (facts.kind != file_facts::folder)
         return not_a_folder;
     if (!may_create_in(path))

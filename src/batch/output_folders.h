@@ -5,7 +5,7 @@
 #include <vector>
 
 // Why the halves cannot be written into the folder at path, as
-// "no such folder", or "" when they can: it is missing (a link to nothing
+// no_such_folder says it, or "" when they can: it is missing (a link to nothing
 // included), no folder, or closed to the running user.
 std::string output_folder_problem(const std::string &path);
 

@@ -15,7 +15,11 @@ struct run_slot {
     report_slot report;
     std::uint64_t memory_need = 0;
     bool own_deflate = false; // its PNG pair by our deflate, counted in memory_need
-    bool done = false;        // under the run's lock
+    double weight = 0;        // its file's bytes, as the status line weighs it
+    // How far its lines are held for good, and whether it is done, under the
+    // run's lock: once done, the job touches the slot no more.
+    bool opened = false, jpeg_told = false, png_told = false;
+    bool done = false;
 };
 
 namespace {
@@ -27,6 +31,9 @@ constexpr std::uint64_t files_per_picture = 8;
 // The source file being read, and a little room for the library.
 constexpr std::uint64_t files_kept_back = 4;
 
+struct picture_work;
+void count_ended(const picture_work &work) noexcept;
+
 // What one picture holds from its job's start to its halves' end. Its end
 // marks the slot done, however the picture ends, and whether or not its job
 // ever ran, so the run always goes on.
@@ -37,8 +44,10 @@ struct picture_work {
     std::string name;
     png_compression compression;
     std::optional<picture_halving> halving;
+    pair_finished told; // each pair as it is saved
     std::vector<job> halves;
     task_group group;
+    double started = -1; // on the status line's clock, once the job runs
 
     picture_work(batch_run &owner, std::shared_ptr<run_slot> picture,
                  std::shared_ptr<const source_picture> read, std::string lowered)
@@ -51,6 +60,7 @@ struct picture_work {
         // counts its memory free.
         halves.clear();
         halving.reset();
+        count_ended(*this);
         {
             const std::lock_guard<std::mutex> guard(run.lock);
             slot->done = true;
@@ -66,6 +76,40 @@ struct picture_work {
 unsigned deflate_segments(const work_pool &pool)
 {
     return static_cast<unsigned>(pool.threads.size() + 1);
+}
+
+// Counts the picture on the status line as it ends, halved only when all
+// four of its files were written.
+void count_ended(const picture_work &work) noexcept
+{
+    if (work.started < 0)
+        return;
+    const report_slot &slot = work.slot->report;
+    const bool halved = slot.finished && slot.outcome.jpeg_saved && slot.outcome.png_saved;
+    note_finished(*work.run.progress, halved ? picture_end::halved : picture_end::failed,
+                  work.slot->weight, work.started);
+}
+
+// Marks a stage of the slot's lines held for good, for the reporting
+// thread to write them while the rest is under way.
+void tell_reporter(batch_run &run, bool &stage)
+{
+    {
+        const std::lock_guard<std::mutex> guard(run.lock);
+        stage = true;
+    }
+    run.finished.notify_all();
+}
+
+// Counts the pair's halves written, and lets its lines be written.
+void tell_pair(picture_work &work, const pair_save &pair)
+{
+    const std::size_t halves =
+        (pair.top.failure.empty() ? 1 : 0) + (pair.bottom.failure.empty() ? 1 : 0);
+    note_halves(*work.run.progress, halves);
+    run_slot &slot = *work.slot;
+    tell_reporter(work.run,
+                  pair.top.format == picture_format::jpeg ? slot.jpeg_told : slot.png_told);
 }
 
 // Says in the slot what failure, thrown while halving it, leaves: memory
@@ -109,13 +153,18 @@ void halve_into(const std::shared_ptr<picture_work> &work)
     report_slot &slot = work->slot->report;
     const source_picture &source = *work->source;
     work_pool &pool = *work->run.pool;
+    work->started = note_started(*work->run.progress, work->slot->weight);
     try {
         // Our deflate runs the PNG halves' pieces on the pool too.
         work->compression = {tasks_on_pool(pool), deflate_segments(pool)};
+        picture_work *const told_of = work.get();
+        work->told = [told_of](const pair_save &pair) { tell_pair(*told_of, pair); };
         work->halves =
             start_halving(source.bytes, source.header, slot.path, work->name, slot.outputs,
                           work->run.memory_limit, work->halving.emplace(), slot.outcome,
-                          work->slot->own_deflate ? &work->compression : nullptr);
+                          work->slot->own_deflate ? &work->compression : nullptr, work->told);
+        // The picture is decoded, or refused: its opening lines are all held.
+        tell_reporter(work->run, work->slot->opened);
         if (work->halves.empty()) {
             slot.finished = true;
             return;
@@ -128,20 +177,38 @@ void halve_into(const std::shared_ptr<picture_work> &work)
     }
 }
 
-// Reports every finished slot at the head of the run, in order. Called with
-// guard holding the run's lock, which it lets go while it writes, so that
-// the pool's threads never wait on a slow reader of the output. Only this
-// thread takes slots off the run.
+// How far the slot's lines may be written. Called with the run's lock held.
+report_stage ready_stage(const run_slot &slot)
+{
+    if (slot.done)
+        return report_stage::all;
+    if (!slot.opened)
+        return report_stage::nothing;
+    if (!slot.jpeg_told)
+        return report_stage::opening;
+    return slot.png_told ? report_stage::png_pair : report_stage::jpeg_pair;
+}
+
+// Reports every finished slot at the head of the run, in order, and what
+// the first unfinished one holds for good so far. Called with guard holding
+// the run's lock, which it lets go while it writes, so that the pool's
+// threads never wait on a slow reader of the output. Only this thread takes
+// slots off the run and writes their lines.
 bool report_finished(batch_run &run, std::unique_lock<std::mutex> &guard)
 {
     bool all_done = true;
-    while (!run.slots.empty() && run.slots.front()->done) {
-        const std::shared_ptr<run_slot> slot = std::move(run.slots.front());
-        run.slots.pop_front();
+    while (!run.slots.empty()) {
+        const std::shared_ptr<run_slot> slot = run.slots.front();
+        const report_stage ready = ready_stage(*slot);
+        if (ready == report_stage::all)
+            run.slots.pop_front();
+        else if (ready <= slot->report.written)
+            break;
         guard.unlock();
-        const bool went_well = report_slot_lines(slot->report, run.written);
-        count_reported(slot->report, went_well, run.written);
-        all_done = went_well && all_done;
+        if (ready == report_stage::all)
+            all_done = report_slot_lines(slot->report, run.written) && all_done;
+        else
+            report_slot_up_to(slot->report, ready, run.written);
         guard.lock();
     }
     return all_done;
@@ -193,6 +260,16 @@ std::uint64_t pictures_at_once(const work_pool &pool)
     return std::max<std::uint64_t>(1, std::min<std::uint64_t>(pool.threads.size(), for_files));
 }
 
+void count_unreported(batch_run &run, picture_end how, std::size_t pictures)
+{
+    note_ended(*run.progress, how, pictures);
+}
+
+void count_listed_entry(batch_run &run, double weight)
+{
+    note_taken(*run.progress, weight);
+}
+
 void add_unhalved_entry(batch_run &run, held_lines lines, std::size_t pictures, bool passed_over)
 {
     auto slot = std::make_shared<run_slot>();
@@ -200,8 +277,14 @@ void add_unhalved_entry(batch_run &run, held_lines lines, std::size_t pictures, 
     slot->report.pictures = pictures;
     slot->report.passed_over = passed_over;
     slot->done = true;
-    const std::lock_guard<std::mutex> guard(run.lock);
-    run.slots.push_back(std::move(slot));
+    {
+        const std::lock_guard<std::mutex> guard(run.lock);
+        run.slots.push_back(std::move(slot));
+    }
+    // Counted once in the run: an entry that could not join it is counted
+    // where it is said to be skipped.
+    note_ended(*run.progress, passed_over ? picture_end::passed_over : picture_end::failed,
+               pictures);
 }
 
 bool start_picture(batch_run &run, const picture_pass &pass)
@@ -210,6 +293,7 @@ bool start_picture(batch_run &run, const picture_pass &pass)
     auto slot = std::make_shared<run_slot>();
     prepare_picture_slot(slot->report, pass.path, pass.entry, pass.outputs, run.written);
     slot->memory_need = pass.source->header.memory_need;
+    slot->weight = static_cast<double>(pass.source->bytes.size());
     // Our deflate holds the same bounded memory for a picture of any size
     // (its rows aside, which the picture's need counts): admission counts it,
     // so it takes nothing that another picture counts on.

@@ -1,8 +1,10 @@
 #ifndef HALVE_SCHEDULER_H
 #define HALVE_SCHEDULER_H
 
+#include "batch/companions.h"
 #include "batch/ordered_report.h"
 #include "batch/work_pool.h"
+#include "console/progress.h"
 #include "console/report.h"
 #include "picture/halve_picture.h"
 #include "picture/picture_file.h"
@@ -33,10 +35,12 @@ struct picture_pass {
 struct run_slot;
 
 // The pictures of one run, halved on pool and reported in the order they
-// were started. Set pool, memory_limit and most_at_once before the first;
-// the run must outlive the pool's threads.
+// were started, each picture's lines as soon as those before are written.
+// Set pool, memory_limit, most_at_once and progress before the first; the
+// run must outlive the pool's threads.
 struct batch_run {
     work_pool *pool = nullptr;
+    progress_line *progress = nullptr; // where every picture is counted as it ends
     std::uint64_t memory_limit = 0;
     std::uint64_t most_at_once = 1; // pictures under way
     // What the run shares with the pool's threads: each slot's done, under
@@ -45,6 +49,7 @@ struct batch_run {
     std::condition_variable finished;
     std::deque<std::shared_ptr<run_slot>> slots; // not yet reported, in order
     written_outputs written;                     // of the reporting thread
+    passed_over_companions companions;           // of the listing's thread
 };
 
 // How many pictures may be under way at once: one for each of the pool's
@@ -55,6 +60,14 @@ std::uint64_t pictures_at_once(const work_pool &pool);
 // before it was one, or a companion passed over; pictures counts the passes
 // its name stood for.
 void add_unhalved_entry(batch_run &run, held_lines lines, std::size_t pictures, bool passed_over);
+
+// Counts pictures that ended without a slot of their own: a folder named
+// like a picture, or an entry skipped as it was listed.
+void count_unreported(batch_run &run, picture_end how, std::size_t pictures);
+
+// Counts an entry taken from the listing, which weighs weight there, for
+// the estimate of the time left.
+void count_listed_entry(batch_run &run, double weight);
 
 // Starts the pass on the pool once it may start: once the pictures under
 // way leave it its memory (a picture alone always may start, and its decoder

@@ -3,8 +3,10 @@
 #include "sys/system.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -22,11 +24,14 @@ int output_error = 0;
 bool output_closed = false;
 
 // Keeps each line whole and the status line out of them, since the status
-// line is drawn from a thread of its own.
-std::mutex writing;
+// line is drawn from a thread of its own. Timed, so that the last line of an
+// ending run never waits long on a thread that holds it while its stream
+// is blocked.
+std::timed_mutex writing;
+constexpr std::chrono::milliseconds last_line_patience{100};
 // The columns the status line covers at the foot of standard error; 0 when
-// none shows. Under writing.
-std::size_t status_width = 0;
+// none shows. Changed under writing; read without it by the last line.
+std::atomic<std::size_t> status_width{0};
 
 void note_output_error(int error)
 {
@@ -127,7 +132,7 @@ void erase_status()
 {
     if (status_width == 0)
         return;
-    const std::string blank = "\r" + std::string(status_width, ' ') + "\r";
+    const std::string blank = "\r" + std::string(status_width.load(), ' ') + "\r";
     std::fwrite(blank.data(), 1, blank.size(), stderr);
     status_width = 0;
 }
@@ -141,17 +146,18 @@ std::string printed_name(const std::string &name)
 
 void show_status(const std::string &text)
 {
-    const std::lock_guard<std::mutex> guard(writing);
+    const std::lock_guard<std::timed_mutex> guard(writing);
     if (text.empty()) {
         erase_status();
         return;
     }
     flush_output();
     // Blanks whatever of a longer line shown before is left over.
+    const std::size_t width = status_width;
     const std::string line =
-        "\r" + text + std::string(status_width > text.size() ? status_width - text.size() : 0, ' ');
+        "\r" + text + std::string(width > text.size() ? width - text.size() : 0, ' ');
     std::fwrite(line.data(), 1, line.size(), stderr);
-    status_width = std::max(status_width, text.size());
+    status_width = std::max(width, text.size());
 }
 
 namespace {
@@ -171,10 +177,34 @@ void report(const std::string &subject, const std::string &what, const std::stri
 
 void report_line(const std::string &text)
 {
-    const std::lock_guard<std::mutex> guard(writing);
+    const std::lock_guard<std::timed_mutex> guard(writing);
     erase_status();
     flush_output();
     std::fprintf(stderr, "%s: %s\n", program_name, text.c_str());
+}
+
+void report_last_line(const char *text)
+{
+    std::unique_lock<std::timed_mutex> guard(writing, last_line_patience);
+    // Held for good: nothing is written after the last line, not even the
+    // status line again.
+    guard.release();
+    // Made in place, since memory may have run out: the status line's
+    // blanks, then the line.
+    char line[512];
+    std::size_t length = 0;
+    const std::size_t width = std::min<std::size_t>(status_width, 200);
+    if (width != 0) {
+        line[length++] = '\r';
+        std::fill_n(line + length, width, ' ');
+        length += width;
+        line[length++] = '\r';
+    }
+    const int written =
+        std::snprintf(line + length, sizeof line - length, "%s: %s\n", program_name, text);
+    if (written > 0)
+        length += std::min(static_cast<std::size_t>(written), sizeof line - length - 1);
+    write_at_once(stderr, line, length);
 }
 
 void hold_printf(held_lines &held, const char *format, ...)
@@ -208,7 +238,7 @@ void write_held(const held_lines &held)
 
 void print(const char *format, ...)
 {
-    const std::lock_guard<std::mutex> guard(writing);
+    const std::lock_guard<std::timed_mutex> guard(writing);
     if (output_is_terminal())
         erase_status();
     va_list arguments;
@@ -221,7 +251,7 @@ void print(const char *format, ...)
 bool close_standard_output()
 {
     {
-        const std::lock_guard<std::mutex> guard(writing);
+        const std::lock_guard<std::timed_mutex> guard(writing);
         if (std::fflush(stdout) != 0)
             note_output_error(errno);
         if (std::ferror(stdout))

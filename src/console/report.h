@@ -5,6 +5,12 @@
 #include <system_error>
 #include <vector>
 
+// The reason for a missing folder of the run, wherever it is found missing:
+// source/ at the start, an output folder at the start or while a half is
+// saved in it.
+inline constexpr char no_such_folder[] =
+    "no such folder (run halve in the folder that holds source/, output/ and output_png/)";
+
 // Writes "halve: SUBJECT: WHAT: REASON" as one line on stderr. Standard
 // output is flushed first, so a log that takes both keeps its lines in order.
 // The subject is shown as shown_name shows it.
@@ -12,6 +18,12 @@ void report(const std::string &subject, const std::string &what, const std::stri
 
 // Writes "halve: TEXT" as one line on stderr, for lines about no one file.
 void report_line(const std::string &text);
+
+// Writes "halve: TEXT" on stderr in place of any status line, as the last
+// line of a run that a signal ends: at once or not at all, never waiting on
+// a stream that cannot take it, and without allocating. No line is written
+// after it.
+void report_last_line(const char *text);
 
 // name as it may stand in a line on stderr: unchanged, unless it holds a
 // control character (which could split a line or drive the terminal); then

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <system_error>
@@ -58,8 +59,7 @@ std::string describe_error(int error, const std::string &folder, bool creating =
     switch (error) {
     case ENOENT:
         // Windows says "not found" where a file stands in for the folder.
-        return is_other_than_folder(folder) ? folder + " is not a folder"
-                                            : "folder " + folder + " does not exist";
+        return is_other_than_folder(folder) ? folder + " is not a folder" : no_such_folder;
     case ENOTDIR:
         return folder + " is not a folder";
     case EACCES:
@@ -100,9 +100,15 @@ int open_temporary(const std::string &folder, temporary_file &temporary,
     return -1;
 }
 
-// Writes the content into the open descriptor fd, which it always closes.
-// Returns "" when every byte reached the disk, or why not.
-std::string write_content(int fd, const file_writer &write, const std::string &folder)
+// What is done with a file once all of its bytes are on the disk, before
+// its descriptor fd is closed: "" or why it failed.
+using synced_step = std::function<std::string(int fd)>;
+
+// Writes the content into the open descriptor fd, which it always closes,
+// taking once_synced's step before the close. Returns "" when every byte
+// reached the disk and the step went well, or why not.
+std::string write_content(int fd, const file_writer &write, const std::string &folder,
+                          const synced_step &once_synced = nullptr)
 {
     std::FILE *file = open_stream(fd);
     if (!file) {
@@ -115,44 +121,110 @@ std::string write_content(int fd, const file_writer &write, const std::string &f
     std::unique_ptr<std::FILE, decltype(&std::fclose)> stream(file, &std::fclose);
     std::setvbuf(file, nullptr, _IOFBF, stream_buffer_size);
     std::string failure = write(file);
-    // The data must be on the disk before the rename makes it the output,
+    // The data must be on the disk before a name makes it the output,
     // or a power loss could leave the final name holding an empty file.
     errno = 0;
     if (failure.empty() && (std::fflush(file) != 0 || std::ferror(file) || !sync_descriptor(fd)))
         failure = describe_error(errno ? errno : EIO, folder);
+    if (failure.empty() && once_synced)
+        failure = once_synced(fd);
     errno = 0;
     if (std::fclose(stream.release()) != 0 && failure.empty())
         failure = describe_error(errno ? errno : EIO, folder);
     return failure;
 }
 
-} // namespace
-
-std::string save_atomically(const std::string &path, const file_writer &write)
+// Names the unnamed file open at fd, all its bytes written: path itself
+// when nothing stood there (so that no other name ever shows, and a kill
+// leaves nothing behind), which at_path then says; else a temporary name
+// beside it, registered in temporary, to be renamed over it.
+std::string name_written(int fd, const std::string &path, const std::string &folder, bool replacing,
+                         temporary_file &temporary, std::string &temporary_path, bool &at_path)
 {
-    const fs::path target = path_of(path);
-    const std::string folder = folder_of(target);
+    if (!replacing) {
+        at_path = link_unnamed(fd, path_of(path)) == 0;
+        if (at_path)
+            return "";
+        // Something came to stand there meanwhile; it is replaced, as ever.
+        if (errno != EEXIST)
+            return describe_error(errno, folder, true);
+    }
+    for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
+        temporary_path = text_of(path_of(folder) / random_temporary_name());
+        if (temporary.give_name(fd, temporary_path) == 0)
+            return "";
+        if (errno != EEXIST)
+            return describe_error(errno, folder, true);
+    }
+    return describe_error(EEXIST, folder, true);
+}
 
-    file_facts old;
-    const bool replacing = facts_of_path(path, old) && old.kind == file_facts::regular;
-    if (const std::string refusal = replacing ? refusal_to_replace(path, old) : "";
-        !refusal.empty())
-        return refusal;
+// Saves through an unnamed file, which a kill at any moment before it is
+// named leaves nowhere: it gets a name only once its bytes are on the disk,
+// and a temporary name, where one is needed, is renamed into place at once.
+std::string save_unnamed(int fd, const std::string &path, const std::string &folder,
+                         const file_facts *old, const file_writer &write)
+{
+    if (old && !take_permissions(fd, *old)) {
+        const int error = errno;
+        close_descriptor(fd);
+        return describe_error(error, folder);
+    }
+    // Removed on every way out, unless it became the output.
+    temporary_file temporary;
+    std::string temporary_path;
+    bool at_path = false;
+    const std::string failure = write_content(fd, write, folder, [&](int synced) {
+        return name_written(synced, path, folder, old != nullptr, temporary, temporary_path,
+                            at_path);
+    });
+    if (!failure.empty()) {
+        // Only the close can fail once the file is named; the output is then
+        // said to fail, so it is not left standing.
+        if (at_path) {
+            std::error_code ignored;
+            fs::remove(path_of(path), ignored);
+        }
+        temporary.remove();
+        return failure;
+    }
+    if (!at_path) {
+        if (const int renamed = replace_file(temporary_path, path); renamed != 0) {
+            temporary.remove();
+            return describe_error(renamed, folder);
+        }
+        temporary.release();
+    }
+    // The new name lasts across power loss only once the folder is synced.
+    if (!sync_folder(folder))
+        return describe_error(errno, folder);
+    return "";
+}
 
+// Saves through a temporary file named from the start, where the system
+// has no unnamed files.
+std::string save_named(const std::string &path, const std::string &folder, const file_facts *old,
+                       const file_writer &write)
+{
     // Removed on every way out, unless it became the output.
     temporary_file temporary;
     std::string temporary_path;
     const int fd = open_temporary(folder, temporary, temporary_path);
     if (fd < 0)
         return describe_error(errno, folder, true);
-    if (replacing && !take_permissions(fd, old)) {
+    if (old && !take_permissions(fd, *old)) {
         const int error = errno;
         close_descriptor(fd);
         temporary.remove();
         return describe_error(error, folder);
     }
 
-    if (const std::string failure = write_content(fd, write, folder); !failure.empty()) {
+    // Made to go with its handle where the system can (on Windows), and
+    // kept only once all of it is written.
+    const auto keep = [&folder](int written) {
+        return keep_when_closed(written) ? std::string() : describe_error(errno, folder);
+    };
+    if (const std::string failure = write_content(fd, write, folder, keep); !failure.empty()) {
         temporary.remove();
         return failure;
     }
@@ -169,4 +241,25 @@ std::string save_atomically(const std::string &path, const file_writer &write)
     if (!sync_folder(folder))
         return describe_error(errno, folder);
     return "";
+}
+
+} // namespace
+
+std::string save_atomically(const std::string &path, const file_writer &write)
+{
+    const fs::path target = path_of(path);
+    const std::string folder = folder_of(target);
+
+    file_facts old;
+    const bool replacing = facts_of_path(path, old) && old.kind == file_facts::regular;
+    if (const std::string refusal = replacing ? refusal_to_replace(path, old) : "";
+        !refusal.empty())
+        return refusal;
+
+    const int unnamed = open_unnamed(folder);
+    if (unnamed >= 0)
+        return save_unnamed(unnamed, path, folder, replacing ? &old : nullptr, write);
+    if (errno != EOPNOTSUPP)
+        return describe_error(errno, folder, true);
+    return save_named(path, folder, replacing ? &old : nullptr, write);
 }

@@ -10,9 +10,10 @@
 // "cannot write: ".
 using file_writer = std::function<std::string(std::FILE *)>;
 
-// Writes the file at path through write. The content goes to a fresh
-// temporary file beside the target, is synced to the disk and renamed over
-// it only once every write and the close have succeeded, and the folder is
+// Writes the file at path through write. The content goes to a fresh file
+// beside the target, unnamed where the file system allows (so a kill leaves
+// nothing) and else a named temporary one, is synced to the disk and named
+// path only once every write has succeeded, and the folder is
 // synced after, so path ends up holding either the whole new content or
 // whatever it held before, across a power loss too. An existing file the
 // user could not write is never replaced; one that is replaced keeps its

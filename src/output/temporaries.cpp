@@ -37,17 +37,16 @@ temporary_file::~temporary_file()
     remove();
 }
 
-int temporary_file::create(const std::string &path)
+template <typename maker> int temporary_file::register_made(const maker &make)
 {
-    name = path_of(path);
-    int fd = -1;
+    int made = -1;
     int error = 0;
     {
         registry &every = the_registry();
         const std::lock_guard<std::mutex> guard(every.lock);
-        fd = create_exclusively(name);
+        made = make();
         error = errno;
-        if (fd >= 0) {
+        if (made >= 0) {
             registered = true;
             previous = nullptr;
             next = every.first;
@@ -57,7 +56,19 @@ int temporary_file::create(const std::string &path)
         }
     }
     errno = error;
-    return fd;
+    return made;
+}
+
+int temporary_file::create(const std::string &path)
+{
+    name = path_of(path);
+    return register_made([this] { return create_exclusively(name); });
+}
+
+int temporary_file::give_name(int fd, const std::string &path)
+{
+    name = path_of(path);
+    return register_made([this, fd] { return link_unnamed(fd, name); });
 }
 
 void temporary_file::release()

@@ -29,6 +29,11 @@ class temporary_file {
     // process is ending, this waits for the end: no file is created then.
     int create(const std::string &path);
 
+    // Gives the unnamed file open at fd (see open_unnamed) the name path, as
+    // link_unnamed does, and registers it. Returns 0, or -1 with errno set
+    // and nothing registered; converts and waits as create does.
+    int give_name(int fd, const std::string &path);
+
     // Unregisters the file, which stays where it is: for a file renamed to
     // its final name.
     void release();
@@ -38,6 +43,10 @@ class temporary_file {
 
   private:
     friend void remove_every_temporary();
+
+    // Makes the file at name by make and registers it, under the registry's
+    // lock; returns what make returned, with its errno.
+    template <typename maker> int register_made(const maker &make);
 
     // Unlinks the owner from the registry, whose lock the caller holds.
     void leave_registry();

@@ -16,13 +16,33 @@ constexpr char halving_failure[] = "cannot halve";
 constexpr char metadata_line[] = "metadata";
 constexpr char unreadable[] = "cannot read the decoded picture";
 
+using task_list = std::vector<std::function<void()>>;
+
+// Makes each task of a pair's tasks count down left, and the last one to end
+// hold the pair's lines and tell the pair. A task that throws leaves its
+// pair to finish_halving.
+void tell_when_done(task_list &tasks, pair_save &pair, std::atomic<int> &left, bool &told_flag,
+                    held_lines &lines, bool &saved, const pair_finished &told)
+{
+    left = static_cast<int>(tasks.size());
+    for (std::function<void()> &task : tasks)
+        task = [inner = std::move(task), &pair, &left, &told_flag, &lines, &saved, &told] {
+            inner();
+            if (--left != 0)
+                return;
+            saved = report_pair(pair, lines);
+            told_flag = true;
+            told(pair);
+        };
+}
+
 } // namespace
 
 std::vector<std::function<void()>>
 start_halving(const std::string &bytes, const picture_header &header, const std::string &path,
               const std::string &name, const output_names &outputs, std::uint64_t memory_limit,
               picture_halving &halving, halving_outcome &outcome,
-              const png_compression *compression)
+              const png_compression *compression, const pair_finished &told)
 {
     decoded_picture &decoded = halving.decoded;
     decoded = decode_picture(bytes, header, memory_limit);
@@ -56,12 +76,18 @@ start_halving(const std::string &bytes, const picture_header &header, const std:
     }
     picture_rows picture = stored_rows;
     picture.lock = lock.region;
-    std::vector<std::function<void()>> tasks =
+    task_list tasks =
         split_image(picture, outputs.jpeg_top, outputs.jpeg_bottom, picture_format::jpeg,
                     halving.how, halving.jpeg, outcome.jpeg_lines);
-    std::vector<std::function<void()>> png_tasks =
+    task_list png_tasks =
         split_image(picture, outputs.png_top, outputs.png_bottom, picture_format::png, halving.how,
                     halving.png, outcome.png_lines, compression);
+    if (told) {
+        tell_when_done(tasks, halving.jpeg, halving.jpeg_left, halving.jpeg_told,
+                       outcome.jpeg_lines, outcome.jpeg_saved, told);
+        tell_when_done(png_tasks, halving.png, halving.png_left, halving.png_told,
+                       outcome.png_lines, outcome.png_saved, told);
+    }
     tasks.insert(tasks.end(), std::make_move_iterator(png_tasks.begin()),
                  std::make_move_iterator(png_tasks.end()));
     return tasks;
@@ -69,6 +95,8 @@ start_halving(const std::string &bytes, const picture_header &header, const std:
 
 void finish_halving(const picture_halving &halving, halving_outcome &outcome)
 {
-    outcome.jpeg_saved = report_pair(halving.jpeg, outcome.jpeg_lines);
-    outcome.png_saved = report_pair(halving.png, outcome.png_lines);
+    if (!halving.jpeg_told)
+        outcome.jpeg_saved = report_pair(halving.jpeg, outcome.jpeg_lines);
+    if (!halving.png_told)
+        outcome.png_saved = report_pair(halving.png, outcome.png_lines);
 }

@@ -2,12 +2,10 @@
 #define HALVE_PICTURE_FILE_H
 
 #include "codec/codecs.h"
+#include "picture/file_kind.h"
 
 #include <cstdint>
 #include <string>
-
-// The formats our codecs read and write.
-enum class picture_format { jpeg, png };
 
 // What a picture file's first bytes and header tell, read once for every
 // use of the file and handed to its decoder: which of our decoders reads
@@ -31,10 +29,5 @@ picture_header read_picture_header(const std::string &bytes);
 // codecs, when halving it takes at most memory_limit bytes.
 decoded_picture decode_picture(const std::string &bytes, const picture_header &header,
                                std::uint64_t memory_limit);
-
-// Whether bytes begin as a picture of any kind the refusal can name, ours
-// or another (a GIF, a TIFF, an SVG...), damaged or not; a document, an
-// archive, a program or an unknown beginning is none.
-bool is_picture_of_some_kind(const std::string &bytes);
 
 #endif

@@ -30,8 +30,28 @@ std::string text_of(const std::filesystem::path &path);
 // a link included. The mode leaves the final permissions to the umask. On
 // Windows the file is open with delete sharing, so that the console handler,
 // which runs on a thread of its own, can remove it while it is being
-// written. Returns a descriptor, or -1 with errno set.
+// written, and goes when its handle closes unless keep_when_closed is
+// called. Returns a descriptor, or -1 with errno set.
 int create_exclusively(const std::filesystem::path &path);
+
+// Keeps the file open at fd, made by create_exclusively, once it is closed.
+// On Windows such a file is made to go when its last handle closes, so a
+// process killed while writing it (taskkill /F) leaves nothing behind; this
+// undoes that once all of it is written. Elsewhere it does nothing. Returns
+// false with errno set when it cannot.
+bool keep_when_closed(int fd);
+
+// Opens a file for writing in folder that has no name, and so vanishes with
+// its descriptor however the process ends, a kill included, until
+// link_unnamed names it (Linux's O_TMPFILE). The mode leaves the final
+// permissions to the umask. Returns a descriptor, or -1 with errno set:
+// EOPNOTSUPP where the file system or the system has no such files, and a
+// file must be named before it is written.
+int open_unnamed(const std::string &folder);
+
+// Names the unnamed file open at fd path, failing if anything at all stands
+// there. Returns 0, or -1 with errno set.
+int link_unnamed(int fd, const std::filesystem::path &path);
 
 // A stream writing to the open descriptor fd, which closing the stream
 // closes; null with errno set when it cannot be had (fd stays open).
@@ -111,11 +131,13 @@ bool may_create_in(const std::string &path);
 // process with the signal's own status. On Windows, Ctrl-C, Ctrl-Break and
 // closing the console do the same on the thread that Windows starts for
 // the event. A signal the caller set to be ignored, or that something else
-// already handles, keeps what it had. at_end runs as ordinary code, never
-// in a signal handler: it may take locks, while the other threads run on.
+// already handles, keeps what it had. After at_end, a signal that stops the
+// run from outside (SIGINT, SIGTERM, SIGHUP; on Windows every console event)
+// calls when_interrupted, when given. Both run as ordinary code, never in a
+// signal handler: they may take locks, while the other threads run on.
 // Returns false, with errno set, when that thread cannot be started: the
 // process would run unguarded.
-bool set_up_signals(void (*at_end)());
+bool set_up_signals(void (*at_end)(), void (*when_interrupted)() = nullptr);
 
 // Makes standard output and standard error carry the same bytes as on Linux
 // (no CR added before LF on Windows), with each line of standard output
@@ -126,6 +148,17 @@ void set_up_standard_streams();
 // Whether stream writes to a terminal (on Windows, a console; the NUL
 // device is none).
 bool is_terminal(std::FILE *stream);
+
+// Where standard output goes, beside standard error: the same terminal
+// (console) as standard error, another, a regular file, the null device, a
+// pipe (or socket), or anything else.
+enum class output_kind { same_terminal, other_terminal, regular_file, null_device, pipe, other };
+output_kind standard_output_kind();
+
+// Writes size bytes of data to stream's file, bypassing its buffer, only
+// as far as it takes them at once: nothing when it would have to wait. On
+// Windows, a pipe, which cannot tell, is given nothing.
+void write_at_once(std::FILE *stream, const char *data, std::size_t size);
 
 // How many columns wide the terminal that stream writes to is; 0 when
 // unknown or not a terminal.

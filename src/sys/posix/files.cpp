@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 namespace {
@@ -28,6 +29,41 @@ void fill_facts(const struct stat &status, file_facts &facts)
 int create_exclusively(const std::filesystem::path &path)
 {
     return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+bool keep_when_closed(int)
+{
+    return true;
+}
+
+int open_unnamed(const std::string &folder)
+{
+#ifdef O_TMPFILE
+    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    // A kernel that predates O_TMPFILE takes it for a folder to open, and a
+    // file system without it refuses it.
+    if (fd < 0 && (errno == EISDIR || errno == EINVAL || errno == EOPNOTSUPP))
+        errno = EOPNOTSUPP;
+    return fd;
+#else
+    static_cast<void>(folder);
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
+int link_unnamed(int fd, const std::filesystem::path &path)
+{
+#ifdef AT_EMPTY_PATH
+    // Only a process that may search every folder links a descriptor
+    // itself; any other links it through its name under /proc.
+    if (linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0)
+        return 0;
+    if (errno != ENOENT && errno != EPERM)
+        return -1;
+#endif
+    const std::string by_name = "/proc/self/fd/" + std::to_string(fd);
+    return linkat(AT_FDCWD, by_name.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
 }
 
 std::FILE *open_stream(int fd)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 namespace {
 
@@ -27,6 +28,8 @@ constexpr int ending_signals[] = {
 #endif
 };
 constexpr int ignored_signals[] = {SIGPIPE, SIGXFSZ};
+// The signals of a user or a system that stops the run, which it then says.
+constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The stack of the thread that takes the signals: it waits, removes files
 // and ends the process, and so needs little, and a small one still starts
@@ -34,11 +37,19 @@ constexpr int ignored_signals[] = {SIGPIPE, SIGXFSZ};
 constexpr std::size_t signal_thread_stack = 64 * 1024;
 
 // What the thread that takes the signals is given: the signals it takes,
-// and what it calls before it ends the process.
+// and what it calls before it ends the process, the second only for an
+// interrupting signal.
 struct ending_watch {
     sigset_t taken;
     void (*at_end)();
+    void (*when_interrupted)();
 };
+
+bool interrupts(int signal_number)
+{
+    return std::find(std::begin(interrupting_signals), std::end(interrupting_signals),
+                     signal_number) != std::end(interrupting_signals);
+}
 
 // Whether the signal's disposition is still its default: one the caller
 // ignored (as nohup does), or that a profiler or a sanitizer handles, is
@@ -87,18 +98,20 @@ extern "C" void *take_ending_signals(void *argument)
     if (sigwait(&watch.taken, &signal_number) != 0)
         return nullptr;
     watch.at_end();
+    if (watch.when_interrupted && interrupts(signal_number))
+        watch.when_interrupted();
     end_by(signal_number);
 }
 
 } // namespace
 
-bool set_up_signals(void (*at_end)())
+bool set_up_signals(void (*at_end)(), void (*when_interrupted)())
 {
     for (const int signal_number : ignored_signals)
         signal(signal_number, SIG_IGN);
     // Set once, and read by the thread for as long as the process lives.
     static ending_watch watch;
-    watch = {signals_to_take(), at_end};
+    watch = {signals_to_take(), at_end, when_interrupted};
     // Blocked here before any other thread starts, so every thread inherits
     // the block and only the one below ever takes them.
     sigset_t previous;

@@ -86,13 +86,18 @@ void fill_facts(const struct _stat64 &status, file_facts &facts)
 int create_exclusively(const std::filesystem::path &path)
 {
     // Not inherited by other programs, as _O_NOINHERIT would have it.
-    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE,
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         errno = errno_of_creation(GetLastError());
         return -1;
     }
+    // Gone when its handle closes, however the process ends, until
+    // keep_when_closed says otherwise; a file system that cannot do so
+    // keeps it as before.
+    FILE_DISPOSITION_INFO gone{TRUE};
+    SetFileInformationByHandle(handle, FileDispositionInfo, &gone, sizeof gone);
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
     if (fd < 0) {
         const int saved = errno;
@@ -101,6 +106,29 @@ int create_exclusively(const std::filesystem::path &path)
         errno = saved;
     }
     return fd;
+}
+
+int open_unnamed(const std::string &)
+{
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+int link_unnamed(int, const std::filesystem::path &)
+{
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+bool keep_when_closed(int fd)
+{
+    FILE_DISPOSITION_INFO kept{FALSE};
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (handle != INVALID_HANDLE_VALUE &&
+        SetFileInformationByHandle(handle, FileDispositionInfo, &kept, sizeof kept))
+        return true;
+    errno = EIO;
+    return false;
 }
 
 std::FILE *open_stream(int fd)

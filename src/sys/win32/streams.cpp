@@ -36,3 +36,30 @@ unsigned terminal_columns(std::FILE *stream)
         return 0;
     return static_cast<unsigned>(screen.srWindow.Right - screen.srWindow.Left + 1);
 }
+
+output_kind standard_output_kind()
+{
+    // A process has one console at most, so two streams on consoles share it.
+    if (is_terminal(stdout))
+        return is_terminal(stderr) ? output_kind::same_terminal : output_kind::other_terminal;
+    switch (GetFileType(console_of(stdout))) {
+    case FILE_TYPE_DISK:
+        return output_kind::regular_file;
+    case FILE_TYPE_PIPE:
+        return output_kind::pipe;
+    case FILE_TYPE_CHAR:
+        // The NUL device, the one character device that is no console.
+        return output_kind::null_device;
+    default:
+        return output_kind::other;
+    }
+}
+
+void write_at_once(std::FILE *stream, const char *data, std::size_t size)
+{
+    const HANDLE handle = console_of(stream);
+    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) == FILE_TYPE_PIPE)
+        return;
+    DWORD written = 0;
+    WriteFile(handle, data, static_cast<DWORD>(size), &written, nullptr);
+}
