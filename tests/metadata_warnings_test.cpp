@@ -1,0 +1,119 @@
+// The halves of camera-like pictures draw no warning from exiftool that
+// their source does not draw: every kind of picture metadata_sources makes
+// is halved in one run, and exiftool validates all of them in one more.
+
+#include "fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Each file's warnings, by its path from the working folder.
+using warnings_by_file = std::map<std::string, names>;
+
+// -validate finds all that -warning alone finds, and more: the tags a
+// format requires, and a maker note's directory that runs past its data.
+// -ee reads the pictures an MPF index lists as well.
+warnings_by_file validation_of(const fs::path &work)
+{
+    const std::string listing = command_output("cd '" + work.string() +
+                                               "' && exiftool -validate -warning -a -ee -s2 "
+                                               "source output output_png 2>/dev/null");
+    warnings_by_file warnings;
+    std::string file;
+    for (const std::string &line : lines_of(listing))
+        if (line.rfind("======== ", 0) == 0)
+            file = line.substr(9);
+        else if (line.rfind("Warning: ", 0) == 0 && !file.empty())
+            warnings[file].insert(line.substr(9));
+    return warnings;
+}
+
+// A warning with every number in it made one, so that a warning naming an
+// offset or a size, which a half may rightly have its own of, is the same
+// warning in the source and in the half.
+std::string kind_of(const std::string &warning)
+{
+    std::string kind;
+    for (std::size_t i = 0; i < warning.size(); ++i)
+        if (std::isdigit(static_cast<unsigned char>(warning[i]))) {
+            if (kind.empty() || kind.back() != '#')
+                kind += '#';
+        } else {
+            kind += warning[i];
+        }
+    return kind;
+}
+
+bool ends_with(const std::string &text, const std::string &end)
+{
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// exiftool asks of a JPEG's EXIF tags it does not ask of a PNG's (ExifVersion,
+// YCbCrPositioning...); a JPEG half of a PNG carries the EXIF the PNG has
+// and invents no tag its camera never wrote.
+bool required_of_jpeg_only(const std::string &source, const std::string &half,
+                           const std::string &warning)
+{
+    return ends_with(source, ".png") && ends_with(half, ".jpg") &&
+           warning.rfind("Missing required JPEG ", 0) == 0;
+}
+
+struct half_kind {
+    const char *folder;
+    const char *extension;
+};
+
+constexpr half_kind half_kinds[] = {{"output", ".jpg"}, {"output_png", ".png"}};
+
+class MetadataWarnings : public working_folder_test {};
+
+TEST_F(MetadataWarnings, EveryWarningOfAHalfIsOneItsSourceDraws)
+{
+    if (!exiftool_present()) {
+        EXPECT_FALSE(exiftool_required()) << "exiftool is not installed";
+        GTEST_SKIP() << "exiftool is not installed (apt-get install libimage-exiftool-perl)";
+    }
+    ASSERT_EQ(std::system(("'" + std::string(METADATA_SOURCES_PROGRAM) + "' '" BASE_JPEG "' '" +
+                           (work / "source").string() + "'")
+                              .c_str()),
+              0);
+    const names sources = names_in(work / "source");
+    ASSERT_GT(sources.size(), 20u);
+    const run_result result = run();
+    ASSERT_EQ(result.status, 0) << result.err;
+
+    const warnings_by_file warnings = validation_of(work);
+    for (const std::string &source : sources) {
+        const std::string source_path = "source/" + source;
+        names drawn;
+        if (const auto found = warnings.find(source_path); found != warnings.end())
+            for (const std::string &warning : found->second)
+                drawn.insert(kind_of(warning));
+        const std::string stem = fs::u8path(source).stem().u8string();
+        for (const half_kind &kind : half_kinds)
+            for (const char *number : {"_01", "_02"}) {
+                const std::string half =
+                    std::string(kind.folder) + "/" + stem + number + kind.extension;
+                SCOPED_TRACE(half);
+                EXPECT_TRUE(fs::exists(work / half));
+                const auto found = warnings.find(half);
+                if (found == warnings.end())
+                    continue;
+                for (const std::string &warning : found->second)
+                    if (!required_of_jpeg_only(source, half, warning)) {
+                        EXPECT_EQ(drawn.count(kind_of(warning)), 1u) << "new warning: " << warning;
+                    }
+            }
+    }
+}
+
+} // namespace
