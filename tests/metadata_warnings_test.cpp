@@ -1,6 +1,7 @@
-// The halves of camera-like pictures draw no warning from exiftool that
-// their source does not draw: every kind of picture metadata_sources makes
-// is halved in one run, and exiftool validates all of them in one more.
+// The halves of camera-like pictures, and their gain maps, draw no warning
+// from exiftool that their source does not draw: every kind of picture
+// metadata_sources makes is halved in one run, and exiftool validates all
+// of them in one more.
 
 #include "fixtures.h"
 
@@ -17,14 +18,27 @@ namespace {
 // Each file's warnings, by its path from the working folder.
 using warnings_by_file = std::map<std::string, names>;
 
+constexpr char gain_maps[] = "gain_maps";
+
+// Writes the gain map, the second picture of an MPF index, of every JPEG
+// source and half into gain_maps/, in a folder named as the picture's, so
+// that the gain maps are validated too: -ee reads an index's pictures but
+// does not validate them.
+void extract_gain_maps(const fs::path &work)
+{
+    for (const char *folder : {"source", "output"})
+        fs::create_directories(work / gain_maps / folder);
+    command_output("cd '" + work.string() + "' && exiftool -q -q -a -b -W '" + gain_maps +
+                   "/%d%f.%s' -MPImage2 source output 2>/dev/null");
+}
+
 // -validate finds all that -warning alone finds, and more: the tags a
 // format requires, and a maker note's directory that runs past its data.
-// -ee reads the pictures an MPF index lists as well.
 warnings_by_file validation_of(const fs::path &work)
 {
-    const std::string listing = command_output("cd '" + work.string() +
-                                               "' && exiftool -validate -warning -a -ee -s2 "
-                                               "source output output_png 2>/dev/null");
+    const std::string listing = command_output(
+        "cd '" + work.string() + "' && exiftool -validate -warning -a -ee -s2 " +
+        "source output output_png " + gain_maps + "/source " + gain_maps + "/output 2>/dev/null");
     warnings_by_file warnings;
     std::string file;
     for (const std::string &line : lines_of(listing))
@@ -67,12 +81,16 @@ bool required_of_jpeg_only(const std::string &source, const std::string &half,
            warning.rfind("Missing required JPEG ", 0) == 0;
 }
 
+// Where the halves of a kind lie, and what each is compared with: its
+// source, or its source's gain map.
 struct half_kind {
     const char *folder;
     const char *extension;
+    bool gain_map;
 };
 
-constexpr half_kind half_kinds[] = {{"output", ".jpg"}, {"output_png", ".png"}};
+constexpr half_kind half_kinds[] = {
+    {"output", ".jpg", false}, {"output_png", ".png", false}, {"gain_maps/output", ".jpg", true}};
 
 class MetadataWarnings : public working_folder_test {};
 
@@ -91,15 +109,22 @@ TEST_F(MetadataWarnings, EveryWarningOfAHalfIsOneItsSourceDraws)
     const run_result result = run();
     ASSERT_EQ(result.status, 0) << result.err;
 
+    extract_gain_maps(work);
+    ASSERT_GE(names_in(work / gain_maps / "source").size(), 2u);
+
     const warnings_by_file warnings = validation_of(work);
     for (const std::string &source : sources) {
-        const std::string source_path = "source/" + source;
-        names drawn;
-        if (const auto found = warnings.find(source_path); found != warnings.end())
-            for (const std::string &warning : found->second)
-                drawn.insert(kind_of(warning));
         const std::string stem = fs::u8path(source).stem().u8string();
-        for (const half_kind &kind : half_kinds)
+        for (const half_kind &kind : half_kinds) {
+            const std::string compared = kind.gain_map
+                                             ? std::string(gain_maps) + "/source/" + stem + ".jpg"
+                                             : "source/" + source;
+            if (kind.gain_map && !fs::exists(work / compared))
+                continue;
+            names drawn;
+            if (const auto found = warnings.find(compared); found != warnings.end())
+                for (const std::string &warning : found->second)
+                    drawn.insert(kind_of(warning));
             for (const char *number : {"_01", "_02"}) {
                 const std::string half =
                     std::string(kind.folder) + "/" + stem + number + kind.extension;
@@ -113,6 +138,7 @@ TEST_F(MetadataWarnings, EveryWarningOfAHalfIsOneItsSourceDraws)
                         EXPECT_EQ(drawn.count(kind_of(warning)), 1u) << "new warning: " << warning;
                     }
             }
+        }
     }
 }
 
