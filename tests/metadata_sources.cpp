@@ -2,7 +2,7 @@
 // (each orientation, in SHORT and LONG, a colour profile, EXIF with a maker
 // note and a thumbnail, XMP with its extension, XMP in UTF-16, IPTC,
 // comments, EXIF first with no JFIF header, densities beyond what a long
-// holds on Windows, a PNG with its colour chunks and XMP, and gain maps as
+// holds on Windows, PNGs with their colour chunks and XMP, and gain maps as
 // Ultra HDR and iPhones store them), for
 // comparing what two builds of halve write from them.
 //
@@ -294,15 +294,19 @@ void fail(png_structp png, png_const_charp message)
     png_longjmp(png, 1);
 }
 
-// A 5 x 7 RGB PNG with gAMA 1.0, cHRM, EXIF (turned a quarter) and XMP.
-std::string png_source()
+// A 5 x 7 RGB PNG with gAMA 1.0, cHRM, EXIF (turned a quarter) and XMP,
+// in its xpacket wrapper or bare, as PNG allows.
+std::string png_source(bool bare_xmp)
 {
     std::string bytes;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, fail, nullptr);
     png_infop info = png_create_info_struct(png);
     std::vector<unsigned char> row(5 * 3);
     const std::string exif = saved(camera(true, 6, true));
-    const std::string xmp = xmp_packet(6);
+    std::string xmp = xmp_packet(6);
+    if (bare_xmp)
+        xmp = xmp.substr(xmp.find("<x:xmpmeta"),
+                         xmp.find("</x:xmpmeta>") + 12 - xmp.find("<x:xmpmeta"));
     if (setjmp(png_jmpbuf(png)) == 0) {
         png_set_write_fn(png, &bytes, append, nullptr);
         png_set_IHDR(png, info, 5, 7, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
@@ -376,7 +380,8 @@ int main(int argc, char **argv)
                                   "0123456789ABCDEF0123456789ABCDEF" +
                                   std::string("\0\0\0\x05\0\0\0\0", 8) + "<x/>."},
                        {app13, photoshop_iptc()}}));
-    files.emplace_back("colour-xmp-exif.jpg.png", png_source());
+    files.emplace_back("colour-xmp-exif.jpg.png", png_source(false));
+    files.emplace_back("xmp-bare.jpg.png", png_source(true));
     files.emplace_back(
         "exif-first.jpg",
         first_without_jfif(base, {{app1, exif_payload(saved(camera(true, 8, false)))},
