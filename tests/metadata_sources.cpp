@@ -1,6 +1,7 @@
 // Writes small pictures that carry every kind of metadata the halves keep
 // (each orientation, in SHORT and LONG, a colour profile, EXIF with a maker
-// note and a thumbnail, XMP with its extension, XMP in UTF-16, IPTC,
+// note and a thumbnail, Canon's offset from the file's start, XMP with its
+// extension, XMP in UTF-16, IPTC,
 // comments, EXIF first with no JFIF header, densities beyond what a long
 // holds on Windows, PNGs with their colour chunks and XMP, and gain maps as
 // Ultra HDR and iPhones store them), for
@@ -188,6 +189,26 @@ std::string photoshop_iptc()
     const std::string iptc = std::string("\x1C\x02\x74\0\x0B", 5) + "(c) Ann Lee" +
                              std::string("\x1C\x02\x50\0\x07", 5) + "Ann Lee";
     return std::string("Photoshop 3.0\0008BIM\4\4\0\0\0\0\0", 25) + char(iptc.size()) + iptc;
+}
+
+// A Canon EOS-1D Mark III's EXIF, whose maker note gives its
+// OriginalDecisionDataOffset from the file's start: the base picture with
+// the data, as exiftool reads its version 3, kept in a padding entry.
+std::string canon_decision_data(const std::string &base)
+{
+    const std::string decision = std::string("\xFF\xFF\xFF\xFF\x03\0\0\0", 8) +
+                                 std::string(8, '\0') + std::string("\x04\0\0\0", 4);
+    const std::string maker_note =
+        std::string("\x01\0\x83\0\x04\0\x01\0\0\0", 10) + std::string(8, '\0');
+    exif_block block;
+    add_text(block, ifd0, tag_make, "Canon");
+    add_text(block, ifd0, 0x0110, "Canon EOS-1D Mark III");
+    add_short(block, ifd0, tag_orientation, 1);
+    add_raw(block, exif_ifd, tag_maker_note, type_undefined, std::uint32_t(maker_note.size()),
+            maker_note);
+    add_raw(block, exif_ifd, 0xEA1C, type_undefined, std::uint32_t(decision.size()), decision);
+    std::string file = with_segments(base, {{app1, exif_payload(saved(block))}});
+    return file.replace(file.find(maker_note) + 10, 4, number_bytes(false, file.find(decision), 4));
 }
 
 constexpr char xmp_header[] = "http://ns.adobe.com/xap/1.0/";
@@ -398,6 +419,7 @@ int main(int argc, char **argv)
     for (const maker_note_layout &layout : maker_notes)
         files.emplace_back(std::string("maker-note-") + layout.vendor + ".jpg",
                            with_segments(base, {{app1, exif_payload(with_maker_note(layout))}}));
+    files.emplace_back("maker-note-canon-decision-data.jpg", canon_decision_data(base));
     files.emplace_back("gain-map-ultra-hdr.jpg", ultra_hdr(base));
     files.emplace_back("gain-map-apple.jpg", apple_hdr(base));
     for (const auto &[name, bytes] : files)
