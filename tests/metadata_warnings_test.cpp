@@ -49,19 +49,32 @@ warnings_by_file validation_of(const fs::path &work)
     return warnings;
 }
 
-// A warning with every number in it made one, so that a warning naming an
-// offset or a size, which a half may rightly have its own of, is the same
-// warning in the source and in the half.
+bool is_alphanumeric(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) != 0;
+}
+
+// A warning with each number standing alone in it (an offset, a size, a
+// count) made one, so that a warning naming one, which a half may rightly
+// have its own of, is the same warning in the source and in the half. A
+// tag's number (0x0128) and the digits of a name (IFD0, int32u) stay, so
+// that a warning of another tag or directory is another warning.
 std::string kind_of(const std::string &warning)
 {
     std::string kind;
-    for (std::size_t i = 0; i < warning.size(); ++i)
-        if (std::isdigit(static_cast<unsigned char>(warning[i]))) {
-            if (kind.empty() || kind.back() != '#')
-                kind += '#';
+    for (std::size_t i = 0; i < warning.size();) {
+        std::size_t end = i;
+        while (end < warning.size() && std::isdigit(static_cast<unsigned char>(warning[end])))
+            ++end;
+        const bool alone = end > i && (i == 0 || !is_alphanumeric(warning[i - 1])) &&
+                           (end == warning.size() || !is_alphanumeric(warning[end]));
+        if (alone) {
+            kind += '#';
+            i = end;
         } else {
-            kind += warning[i];
+            kind += warning[i++];
         }
+    }
     return kind;
 }
 
