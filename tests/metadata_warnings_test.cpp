@@ -15,7 +15,8 @@
 
 namespace {
 
-// Each file's warnings, by its path from the working folder.
+// Each file's warnings, by its path from the working folder; every file
+// exiftool read has its entry, an empty one when it drew none.
 using warnings_by_file = std::map<std::string, names>;
 
 constexpr char gain_maps[] = "gain_maps";
@@ -41,11 +42,14 @@ warnings_by_file validation_of(const fs::path &work)
         "source output output_png " + gain_maps + "/source " + gain_maps + "/output 2>/dev/null");
     warnings_by_file warnings;
     std::string file;
-    for (const std::string &line : lines_of(listing))
-        if (line.rfind("======== ", 0) == 0)
+    for (const std::string &line : lines_of(listing)) {
+        if (line.rfind("======== ", 0) == 0) {
             file = line.substr(9);
-        else if (line.rfind("Warning: ", 0) == 0 && !file.empty())
+            warnings[file];
+        } else if (line.rfind("Warning: ", 0) == 0 && !file.empty()) {
             warnings[file].insert(line.substr(9));
+        }
+    }
     return warnings;
 }
 
@@ -134,18 +138,21 @@ TEST_F(MetadataWarnings, EveryWarningOfAHalfIsOneItsSourceDraws)
                                              : "source/" + source;
             if (kind.gain_map && !fs::exists(work / compared))
                 continue;
+            const auto read = warnings.find(compared);
+            ASSERT_NE(read, warnings.end()) << "exiftool did not read " << compared;
             names drawn;
-            if (const auto found = warnings.find(compared); found != warnings.end())
-                for (const std::string &warning : found->second)
-                    drawn.insert(kind_of(warning));
+            for (const std::string &warning : read->second)
+                drawn.insert(kind_of(warning));
             for (const char *number : {"_01", "_02"}) {
                 const std::string half =
                     std::string(kind.folder) + "/" + stem + number + kind.extension;
                 SCOPED_TRACE(half);
                 EXPECT_TRUE(fs::exists(work / half));
                 const auto found = warnings.find(half);
-                if (found == warnings.end())
+                if (found == warnings.end()) {
+                    ADD_FAILURE() << "exiftool did not read it";
                     continue;
+                }
                 for (const std::string &warning : found->second)
                     if (!required_of_jpeg_only(source, half, warning)) {
                         EXPECT_EQ(drawn.count(kind_of(warning)), 1u) << "new warning: " << warning;
