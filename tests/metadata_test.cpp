@@ -1063,6 +1063,7 @@ TEST(HalfMetadata, ABarePacketGetsItsWrapperInTheJpegHalfOnly)
     } cases[] = {
         {body, head + body + tail},
         {declaration + body, declaration + head + body + tail},
+        {"\xEF\xBB\xBF" + body, "\xEF\xBB\xBF" + head + body + tail},
         {head + body + tail, head + body + tail},
         {body + filler, body + filler},
     };

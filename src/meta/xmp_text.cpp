@@ -140,9 +140,10 @@ std::string xmp_in_wrapper(const std::string &packet)
 {
     if (packet.empty() || packet.find("<?xpacket") != std::string::npos)
         return packet;
-    std::size_t start = 0;
-    if (begins_with(packet, "<?xml", 5)) {
-        const std::size_t declaration_end = packet.find("?>");
+    // After a byte order mark and an XML declaration, which must come first.
+    std::size_t start = begins_with(packet, "\xEF\xBB\xBF", 3) ? 3 : 0;
+    if (packet.compare(start, 5, "<?xml") == 0) {
+        const std::size_t declaration_end = packet.find("?>", start);
         if (declaration_end == std::string::npos)
             return packet;
         start = declaration_end + 2;
