@@ -512,15 +512,20 @@ TEST_F(KeepMetadata, SubjectIsPlacedAmongTheHalfsOwnPixels)
     top_faces = replaced(replaced(top_faces, "0.25", "0.5"), "h=\"0.1\"", "h=\"0.2\"");
     bottom_faces.erase(ann, bob - ann);
     bottom_faces = replaced(replaced(bottom_faces, "0.75", "0.5"), "h=\"0.1\"", "h=\"0.2\"");
+    // The PNG's bare packet stands in its wrapper in the JPEG halves.
+    const auto wrapped = [](const std::string &packet) {
+        return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n" + packet +
+               "\n<?xpacket end=\"w\"?>";
+    };
     for (const half_contents &top : tops) {
         EXPECT_EQ(exif_values(top.exif, tag_subject_area), (std::vector<long>{6, 1, 2, 4}));
         EXPECT_EQ(exif_values(top.exif, tag_subject_location), std::vector<long>{});
-        EXPECT_EQ(top.xmp, top_faces);
+        EXPECT_EQ(top.xmp, &top == tops ? wrapped(top_faces) : top_faces);
     }
     for (const half_contents &bottom : bottoms) {
         EXPECT_EQ(exif_values(bottom.exif, tag_subject_area), std::vector<long>{});
         EXPECT_EQ(exif_values(bottom.exif, tag_subject_location), (std::vector<long>{1, 1}));
-        EXPECT_EQ(bottom.xmp, bottom_faces);
+        EXPECT_EQ(bottom.xmp, &bottom == bottoms ? wrapped(bottom_faces) : bottom_faces);
     }
     // The very pixels the source's coordinates named.
     ASSERT_EQ(tops[1].pixels.size(), 3u);

@@ -1,8 +1,10 @@
 // Writes small pictures that carry every kind of metadata the halves keep
 // (each orientation, in SHORT and LONG, a colour profile, EXIF with a maker
-// note and a thumbnail, XMP with its extension, XMP in UTF-16, IPTC,
+// note and a thumbnail, Canon's offset from the file's start, XMP with its
+// extension, XMP in UTF-16, IPTC,
 // comments, EXIF first with no JFIF header, densities beyond what a long
-// holds on Windows, and a PNG with its colour chunks and XMP), for
+// holds on Windows, PNGs with their colour chunks and XMP, and gain maps as
+// Ultra HDR and iPhones store them), for
 // comparing what two builds of halve write from them.
 //
 //   metadata_sources BASE_JPEG FOLDER
@@ -189,6 +191,119 @@ std::string photoshop_iptc()
     return std::string("Photoshop 3.0\0008BIM\4\4\0\0\0\0\0", 25) + char(iptc.size()) + iptc;
 }
 
+// A Canon EOS-1D Mark III's EXIF, whose maker note gives its
+// OriginalDecisionDataOffset from the file's start: the base picture with
+// the data, as exiftool reads its version 3, kept in a padding entry.
+std::string canon_decision_data(const std::string &base)
+{
+    const std::string decision = std::string("\xFF\xFF\xFF\xFF\x03\0\0\0", 8) +
+                                 std::string(8, '\0') + std::string("\x04\0\0\0", 4);
+    const std::string maker_note =
+        std::string("\x01\0\x83\0\x04\0\x01\0\0\0", 10) + std::string(8, '\0');
+    exif_block block;
+    add_text(block, ifd0, tag_make, "Canon");
+    add_text(block, ifd0, 0x0110, "Canon EOS-1D Mark III");
+    add_short(block, ifd0, tag_orientation, 1);
+    add_raw(block, exif_ifd, tag_maker_note, type_undefined, std::uint32_t(maker_note.size()),
+            maker_note);
+    add_raw(block, exif_ifd, 0xEA1C, type_undefined, std::uint32_t(decision.size()), decision);
+    std::string file = with_segments(base, {{app1, exif_payload(saved(block))}});
+    return file.replace(file.find(maker_note) + 10, 4, number_bytes(false, file.find(decision), 4));
+}
+
+constexpr char xmp_header[] = "http://ns.adobe.com/xap/1.0/";
+
+// An MPF index of the primary and one gain map, the gain map right after
+// the primary; base is where the index's offsets count from.
+std::string mpf_payload(std::size_t primary_size, std::size_t gain_map_size, std::size_t base)
+{
+    const bool big = true;
+    std::string payload("MPF\0MM\0*", 8);
+    payload += number_bytes(big, 8, 4) + number_bytes(big, 3, 2);
+    payload += number_bytes(big, 0xB000, 2) + number_bytes(big, type_undefined, 2) +
+               number_bytes(big, 4, 4) + "0100";
+    payload += number_bytes(big, 0xB001, 2) + number_bytes(big, 4, 2) + number_bytes(big, 1, 4) +
+               number_bytes(big, 2, 4);
+    payload += number_bytes(big, 0xB002, 2) + number_bytes(big, type_undefined, 2) +
+               number_bytes(big, 32, 4) + number_bytes(big, 50, 4);
+    payload += number_bytes(big, 0, 4);
+    payload += number_bytes(big, 0x20030000, 4) + number_bytes(big, primary_size, 4) +
+               number_bytes(big, 0, 4) + number_bytes(big, 0, 4);
+    payload += number_bytes(big, 0, 4) + number_bytes(big, gain_map_size, 4) +
+               number_bytes(big, primary_size - base, 4) + number_bytes(big, 0, 4);
+    return payload;
+}
+
+// The base picture as a primary, with segments, and as its gain map after
+// it, with the gain map's own segments; the MPF index, last of the primary's
+// segments, lists both.
+std::string with_gain_map(const std::string &base,
+                          std::vector<std::pair<int, std::string>> primary_segments,
+                          const std::vector<std::pair<int, std::string>> &map_segments)
+{
+    const std::string gain_map = with_segments(base, map_segments);
+    primary_segments.emplace_back(app2, mpf_payload(0, 0, 0));
+    std::string primary = with_segments(base, primary_segments);
+    const std::size_t index_at = primary.find(std::string("MPF\0MM", 6));
+    const std::string payload = mpf_payload(primary.size(), gain_map.size(), index_at + 4);
+    return primary.replace(index_at, payload.size(), payload) + gain_map;
+}
+
+const char xmp_head[] = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">";
+const char xmp_tail[] = "</rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>";
+
+// An Ultra HDR picture: the primary's XMP names the gain map in Google's
+// container directory, the gain map's gives its parameters.
+std::string ultra_hdr(const std::string &base)
+{
+    const std::string map_xmp =
+        std::string(xmp_head) +
+        "<rdf:Description rdf:about=\"\" xmlns:hdrgm=\"http://ns.adobe.com/hdr-gain-map/1.0/\" "
+        "hdrgm:Version=\"1.0\" hdrgm:GainMapMin=\"0\" hdrgm:GainMapMax=\"2.3\" hdrgm:Gamma=\"1\" "
+        "hdrgm:OffsetSDR=\"0.015625\" hdrgm:OffsetHDR=\"0.015625\" hdrgm:HDRCapacityMin=\"0\" "
+        "hdrgm:HDRCapacityMax=\"2.3\" hdrgm:BaseRenditionIsHDR=\"False\"/>" +
+        xmp_tail;
+    const std::string map_payload = std::string(xmp_header, sizeof xmp_header) + map_xmp;
+    const std::size_t map_size = with_segments(base, {{app1, map_payload}}).size();
+    const std::string primary_xmp =
+        std::string(xmp_head) +
+        "<rdf:Description rdf:about=\"\" xmlns:hdrgm=\"http://ns.adobe.com/hdr-gain-map/1.0/\" "
+        "xmlns:Container=\"http://ns.google.com/photos/1.0/container/\" "
+        "xmlns:Item=\"http://ns.google.com/photos/1.0/container/item/\" "
+        "hdrgm:Version=\"1.0\"><Container:Directory><rdf:Seq><rdf:li rdf:parseType=\"Resource\">"
+        "<Container:Item Item:Semantic=\"Primary\" Item:Mime=\"image/jpeg\"/></rdf:li>"
+        "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Semantic=\"GainMap\" "
+        "Item:Mime=\"image/jpeg\" Item:Length=\"" +
+        std::to_string(map_size) +
+        "\"/></rdf:li></rdf:Seq></Container:Directory></rdf:Description>" + xmp_tail;
+    return with_gain_map(base,
+                         {{app1, exif_payload(saved(camera(false, 1, false)))},
+                          {app1, std::string(xmp_header, sizeof xmp_header) + primary_xmp}},
+                         {{app1, map_payload}});
+}
+
+// An iPhone's picture: its maker note in the primary's EXIF, its gain map
+// marked by Apple's kind of auxiliary picture, without an xpacket wrapper
+// as iPhones write it.
+std::string apple_hdr(const std::string &base)
+{
+    const std::string map_xmp =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"XMP Core 6.0.0\">\n"
+        "   <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+        "      <rdf:Description rdf:about=\"\"\n"
+        "            xmlns:apdi=\"http://ns.apple.com/pixeldatainfo/1.0/\"\n"
+        "            xmlns:HDRGainMap=\"http://ns.apple.com/HDRGainMap/1.0/\">\n"
+        "         <apdi:AuxiliaryImageType>urn:com:apple:photo:2020:aux:hdrgainmap"
+        "</apdi:AuxiliaryImageType>\n"
+        "         <HDRGainMap:HDRGainMapVersion>131072</HDRGainMap:HDRGainMapVersion>\n"
+        "         <HDRGainMap:HDRGainMapHeadroom>4.532783</HDRGainMap:HDRGainMapHeadroom>\n"
+        "      </rdf:Description>\n   </rdf:RDF>\n</x:xmpmeta>\n";
+    return with_gain_map(base, {{app1, exif_payload(with_maker_note(maker_notes[0]))}},
+                         {{app1, std::string(xmp_header, sizeof xmp_header) + map_xmp}});
+}
+
 void append(png_structp png, png_bytep data, std::size_t length)
 {
     static_cast<std::string *>(png_get_io_ptr(png))->append(reinterpret_cast<char *>(data), length);
@@ -200,15 +315,19 @@ void fail(png_structp png, png_const_charp message)
     png_longjmp(png, 1);
 }
 
-// A 5 x 7 RGB PNG with gAMA 1.0, cHRM, EXIF (turned a quarter) and XMP.
-std::string png_source()
+// A 5 x 7 RGB PNG with gAMA 1.0, cHRM, EXIF (turned a quarter) and XMP,
+// in its xpacket wrapper or bare, as PNG allows.
+std::string png_source(bool bare_xmp)
 {
     std::string bytes;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, fail, nullptr);
     png_infop info = png_create_info_struct(png);
     std::vector<unsigned char> row(5 * 3);
     const std::string exif = saved(camera(true, 6, true));
-    const std::string xmp = xmp_packet(6);
+    std::string xmp = xmp_packet(6);
+    if (bare_xmp)
+        xmp = xmp.substr(xmp.find("<x:xmpmeta"),
+                         xmp.find("</x:xmpmeta>") + 12 - xmp.find("<x:xmpmeta"));
     if (setjmp(png_jmpbuf(png)) == 0) {
         png_set_write_fn(png, &bytes, append, nullptr);
         png_set_IHDR(png, info, 5, 7, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
@@ -282,7 +401,8 @@ int main(int argc, char **argv)
                                   "0123456789ABCDEF0123456789ABCDEF" +
                                   std::string("\0\0\0\x05\0\0\0\0", 8) + "<x/>."},
                        {app13, photoshop_iptc()}}));
-    files.emplace_back("colour-xmp-exif.jpg.png", png_source());
+    files.emplace_back("colour-xmp-exif.jpg.png", png_source(false));
+    files.emplace_back("xmp-bare.jpg.png", png_source(true));
     files.emplace_back(
         "exif-first.jpg",
         first_without_jfif(base, {{app1, exif_payload(saved(camera(true, 8, false)))},
@@ -299,6 +419,9 @@ int main(int argc, char **argv)
     for (const maker_note_layout &layout : maker_notes)
         files.emplace_back(std::string("maker-note-") + layout.vendor + ".jpg",
                            with_segments(base, {{app1, exif_payload(with_maker_note(layout))}}));
+    files.emplace_back("maker-note-canon-decision-data.jpg", canon_decision_data(base));
+    files.emplace_back("gain-map-ultra-hdr.jpg", ultra_hdr(base));
+    files.emplace_back("gain-map-apple.jpg", apple_hdr(base));
     for (const auto &[name, bytes] : files)
         if (!write(folder + "/" + name, bytes)) {
             std::cerr << "metadata_sources: cannot write " << folder << "/" << name << '\n';

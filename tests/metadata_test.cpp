@@ -6,6 +6,7 @@
 #include "meta/halves_policy.h"
 #include "meta/icc_check.h"
 #include "meta/iptc.h"
+#include "meta/jpeg_room.h"
 #include "meta/resolution.h"
 #include "meta/xmp.h"
 
@@ -1042,6 +1043,40 @@ TEST(HalfMetadata, PiecesTooLargeForAJpegSegmentStayInThePngHalves)
     EXPECT_EQ(half.exif, picture.exif);
     EXPECT_EQ(half.xmp, picture.xmp);
     EXPECT_FALSE(exif_fits_jpeg(half.exif));
+}
+
+// A PNG may store its packet without the xpacket header and trailer, which
+// JPEG's readers look for: the JPEG half gets them (after the XML
+// declaration, which must come first), the PNG half keeps the packet bare,
+// and a packet whose segment has no room for them stays as it is.
+TEST(HalfMetadata, ABarePacketGetsItsWrapperInTheJpegHalfOnly)
+{
+    const std::string body = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                             "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                             "<rdf:Description rdf:about=\"\"/></rdf:RDF></x:xmpmeta>";
+    const std::string head = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n";
+    const std::string tail = "\n<?xpacket end=\"w\"?>";
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    const std::string filler(most_jpeg_xmp_bytes - body.size() - 1, ' ');
+    struct case_ {
+        std::string packet, jpeg;
+    } cases[] = {
+        {body, head + body + tail},
+        {declaration + body, declaration + head + body + tail},
+        {"\xEF\xBB\xBF" + body, "\xEF\xBB\xBF" + head + body + tail},
+        {head + body + tail, head + body + tail},
+        {body + filler, body + filler},
+    };
+    for (const case_ &each : cases) {
+        SCOPED_TRACE(each.packet.substr(0, 60));
+        picture_metadata picture;
+        picture.xmp = each.packet;
+        std::vector<std::string> reasons;
+        const picture_metadata half = metadata_for_half(picture, top_place(10, 10), reasons);
+        EXPECT_EQ(reasons, std::vector<std::string>{});
+        EXPECT_EQ(half.xmp, each.jpeg);
+        EXPECT_EQ(half.png_xmp, each.packet);
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "meta/iptc.h"
 #include "meta/jpeg_room.h"
 #include "meta/xmp.h"
+#include "meta/xmp_text.h"
 
 #include <algorithm>
 #include <optional>
@@ -43,7 +44,13 @@ picture_metadata metadata_for_half(const picture_metadata &metadata, const half_
         gain_map_for_half(metadata.gain_map, metadata.orientation, place, gain_map_reasons);
     if (!metadata.xmp.empty()) {
         const bool gain_map = has_gain_map(half.gain_map);
-        half.xmp = xmp_for_half(metadata.xmp, place, metadata.orientation, gain_map, reasons);
+        const std::string edited =
+            xmp_for_half(metadata.xmp, place, metadata.orientation, gain_map, reasons);
+        // The PNG half keeps the packet bare where its source had it so;
+        // the JPEG half's stands in its wrapper, as JPEG's readers expect,
+        // where the wrapper leaves it room in its segment.
+        const std::string wrapped = xmp_in_wrapper(edited);
+        half.xmp = wrapped.size() <= most_jpeg_xmp_bytes ? wrapped : edited;
         if (half.xmp.empty())
             reasons.push_back(xmp_damaged);
         else if (half.xmp.size() > most_jpeg_xmp_bytes)
@@ -52,7 +59,7 @@ picture_metadata metadata_for_half(const picture_metadata &metadata, const half_
         std::vector<std::string> said_again;
         half.png_xmp =
             gain_map ? xmp_for_half(metadata.xmp, place, metadata.orientation, false, said_again)
-                     : half.xmp;
+                     : edited;
     }
     // The extended part belongs to the main packet that names it.
     if (!half.xmp.empty())

@@ -6,6 +6,9 @@ namespace {
 
 constexpr std::uint32_t byte_order_mark = 0xFEFF;
 constexpr std::uint32_t most_code_point = 0x10FFFF;
+constexpr char wrapper_start[] =
+    "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n";
+constexpr char wrapper_end[] = "\n<?xpacket end=\"w\"?>";
 
 bool begins_with(const std::string &bytes, const char *prefix, std::size_t size)
 {
@@ -131,4 +134,19 @@ std::optional<std::string> xmp_in_utf8(const std::string &packet, xmp_encoding e
     default:
         return packet;
     }
+}
+
+std::string xmp_in_wrapper(const std::string &packet)
+{
+    if (packet.empty() || packet.find("<?xpacket") != std::string::npos)
+        return packet;
+    // After a byte order mark and an XML declaration, which must come first.
+    std::size_t start = begins_with(packet, "\xEF\xBB\xBF", 3) ? 3 : 0;
+    if (packet.compare(start, 5, "<?xml") == 0) {
+        const std::size_t declaration_end = packet.find("?>", start);
+        if (declaration_end == std::string::npos)
+            return packet;
+        start = declaration_end + 2;
+    }
+    return packet.substr(0, start) + wrapper_start + packet.substr(start) + wrapper_end;
 }

@@ -22,4 +22,11 @@ xmp_encoding xmp_encoding_of(const std::string &packet);
 // by the end).
 std::optional<std::string> xmp_in_utf8(const std::string &packet, xmp_encoding encoding);
 
+// A UTF-8 packet inside the xpacket processing instructions that mark an
+// XMP packet's start and end, after its byte order mark and XML declaration
+// if it has them: a PNG may store the packet bare, but readers of a JPEG's
+// XMP look for them. A packet that has them already, or that is empty, as
+// it is.
+std::string xmp_in_wrapper(const std::string &packet);
+
 #endif
