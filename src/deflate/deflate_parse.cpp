@@ -26,7 +26,7 @@ deflate_parse parse_deflate(const unsigned char *data, std::size_t size,
 
     std::vector<std::size_t> starts = piece_starts(size, segments);
     feed_walk walk;
-    std::vector<run_result> guessed, joins;
+    std::vector<parsed_run> guessed, joins;
     guess_pieces(context, starts, true, walk, run, guessed);
     joined_parse joined;
     joined.stretches.push_back({&guessed[0].symbols, 0, guessed[0].symbols.size(), 0});
@@ -34,7 +34,7 @@ deflate_parse parse_deflate(const unsigned char *data, std::size_t size,
     joined.state = guessed[0].end;
     hash_chains *chains = &guessed[0].chains;
     join_pieces(context, starts, guessed, joins, 1, joined, chains);
-    run_result tail = run_tail(context, joined.state);
+    parsed_run tail = run_tail(context, joined.state);
     joined.stretches.push_back(
         {&tail.symbols, 0, tail.symbols.size(), next_symbol_at(joined.state.lazy)});
     joined.slides.insert(joined.slides.end(), tail.slides.begin(), tail.slides.end());

@@ -121,7 +121,7 @@ void move_window(input_window &window, std::size_t low, std::size_t high,
 struct stream_state {
     input_window input;
     feed_walk walk;
-    std::vector<run_result> guessed, joins;
+    std::vector<parsed_run> guessed, joins;
     hash_chains chains;
     hash_chains *at_chains = &chains;
     joined_parse joined;
@@ -242,7 +242,7 @@ bool deflate_streaming(const stream_source &source, std::size_t size,
         state.joined.stretches.clear();
         state.joined.slides.clear();
         if (first) {
-            const run_result &exact = state.guessed[0];
+            const parsed_run &exact = state.guessed[0];
             state.joined.stretches.push_back({&exact.symbols, 0, exact.symbols.size(), 0});
             state.joined.slides = exact.slides;
             state.joined.state = exact.end;
@@ -251,7 +251,7 @@ bool deflate_streaming(const stream_source &source, std::size_t size,
         join_pieces(context, starts, state.guessed, state.joins, first ? 1 : 0, state.joined,
                     state.at_chains);
         bool final_literal = false;
-        run_result tail;
+        parsed_run tail;
         if (last) {
             tail = run_tail(context, state.joined.state);
             state.joined.stretches.push_back(

@@ -65,7 +65,7 @@ struct checkpoint {
 // A run of the parse: its symbols, the loop tops where the window slid, the
 // states a join may compare with, and where it ended, its chains as zlib's
 // were there.
-struct run_result {
+struct parsed_run {
     hash_chains chains;
     std::vector<deflate_symbol> symbols;
     std::vector<std::size_t> slides;
@@ -89,7 +89,7 @@ inline void put_symbol(std::vector<deflate_symbol> &symbols, std::size_t distanc
 // compares read past it are the stream's.
 template <bool at_end, unsigned long_bytes, typename stop_check>
 void parse_run(const parse_context &context, hash_chains &chains, const match_bytes &view,
-               parse_state state, run_result &out, stop_check &stop)
+               parse_state state, parsed_run &out, stop_check &stop)
 {
     const unsigned char *data = context.data;
     lazy_state &lazy = state.lazy;

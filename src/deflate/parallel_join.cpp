@@ -9,7 +9,7 @@ namespace {
 // Stops at the first loop top at or past end.
 struct stop_at {
     std::size_t end;
-    bool operator()(const parse_state &state, run_result &)
+    bool operator()(const parse_state &state, parsed_run &)
     {
         return state.lazy.position >= end;
     }
@@ -20,7 +20,7 @@ struct stop_at_remembering {
     std::size_t start;
     std::size_t end;
     std::size_t next_sparse;
-    bool operator()(const parse_state &state, run_result &out)
+    bool operator()(const parse_state &state, parsed_run &out)
     {
         std::size_t p = state.lazy.position;
         if (p >= end)
@@ -37,11 +37,11 @@ struct stop_at_remembering {
 // Stops where the parse falls into step with the guessed run, at its
 // checkpoint joined_at, or at the first loop top at or past end.
 struct stop_in_step {
-    const run_result &guess;
+    const parsed_run &guess;
     std::size_t end;
     std::size_t joined_at = 0;
     bool joined = false;
-    bool operator()(const parse_state &state, run_result &)
+    bool operator()(const parse_state &state, parsed_run &)
     {
         std::size_t p = state.lazy.position;
         if (p >= end)
@@ -56,7 +56,7 @@ struct stop_in_step {
 };
 
 struct never_stop {
-    bool operator()(const parse_state &, run_result &)
+    bool operator()(const parse_state &, parsed_run &)
     {
         return false;
     }
@@ -76,7 +76,7 @@ void seed_piece_chains(const parse_context &context, hash_chains &chains, std::s
 // its position.
 template <typename stop_check>
 void piece_run(const parse_context &context, hash_chains &chains, const parse_state &state,
-               run_result &out, stop_check &stop)
+               parsed_run &out, stop_check &stop)
 {
     match_bytes view{context.data, 0};
     if (context.filtered)
@@ -101,7 +101,7 @@ std::vector<std::size_t> piece_starts(std::size_t size, unsigned segments)
     return starts;
 }
 
-void clear_run(run_result &run)
+void clear_run(parsed_run &run)
 {
     run.symbols.clear();
     run.slides.clear();
@@ -111,7 +111,7 @@ void clear_run(run_result &run)
 
 void guess_pieces(const parse_context &context, const std::vector<std::size_t> &starts,
                   bool exact_first, feed_walk &walk, const run_tasks &run,
-                  std::vector<run_result> &guessed)
+                  std::vector<parsed_run> &guessed)
 {
     std::size_t pieces = starts.size() - 1;
     std::vector<feed_state> feeds = guess_feeds(context, starts, walk);
@@ -120,7 +120,7 @@ void guess_pieces(const parse_context &context, const std::vector<std::size_t> &
     for (std::size_t i = 0; i < pieces; ++i)
         tasks.push_back([&, i]() {
             parse_state state{{starts[i], 0, min_match - 1, false}, feeds[i]};
-            run_result &out = guessed[i];
+            parsed_run &out = guessed[i];
             clear_run(out);
             out.end = state;
             if (starts[i] == starts[i + 1])
@@ -153,14 +153,14 @@ std::size_t next_symbol_at(const lazy_state &lazy)
 // until it reaches a state the guess went through; the guess's parse from
 // there on is zlib's. joins keeps the runs in between.
 void join_pieces(const parse_context &context, const std::vector<std::size_t> &starts,
-                 std::vector<run_result> &guessed, std::vector<run_result> &joins,
+                 std::vector<parsed_run> &guessed, std::vector<parsed_run> &joins,
                  std::size_t first, joined_parse &joined, hash_chains *&chains)
 {
     joins.resize(guessed.size());
     for (std::size_t i = first; i < guessed.size(); ++i) {
         if (joined.state.lazy.position >= starts[i + 1])
             continue;
-        run_result &joining = joins[i];
+        parsed_run &joining = joins[i];
         clear_run(joining);
         if (joined.state.lazy.position - chains->base > longest_piece) {
             seed_piece_chains(context, joining.chains, joined.state.lazy.position);
@@ -174,7 +174,7 @@ void join_pieces(const parse_context &context, const std::vector<std::size_t> &s
         joined.state = joining.end;
         if (!stop.joined)
             continue;
-        const run_result &guess = guessed[i];
+        const parsed_run &guess = guessed[i];
         const checkpoint &point = guess.checkpoints[stop.joined_at];
         // Level 6 puts every string in the chains, so in one lazy state and
         // one feed two runs whose chains reach a window back parse alike.
@@ -198,9 +198,9 @@ void join_pieces(const parse_context &context, const std::vector<std::size_t> &s
 // candidate that matches up to the data's end reads that far, and there the
 // lookahead caps the match and nice_match (capped too) ends the search: the
 // bytes past the data never change the parse, so zeros stand in for them.
-run_result run_tail(const parse_context &context, const parse_state &state)
+parsed_run run_tail(const parse_context &context, const parse_state &state)
 {
-    run_result tail;
+    parsed_run tail;
     std::size_t s = state.lazy.position;
     seed_chains<0>(tail.chains, context.data, context.size, context.window, s);
     std::size_t first = s > context.window ? s - context.window : 0;

@@ -27,7 +27,7 @@ std::vector<std::size_t> piece_starts(std::size_t size, unsigned segments);
 // guesses of the feed have come.
 void guess_pieces(const parse_context &context, const std::vector<std::size_t> &starts,
                   bool exact_first, feed_walk &walk, const run_tasks &run,
-                  std::vector<run_result> &guessed);
+                  std::vector<parsed_run> &guessed);
 
 // A stretch of the final parse: symbols [first, first + count) of a run,
 // the first of them at stream position position.
@@ -53,7 +53,7 @@ struct joined_parse {
 // there on is zlib's. Joins the pieces from first on to joined, the parse
 // so far, whose chains are at chains; joins keeps the runs in between.
 void join_pieces(const parse_context &context, const std::vector<std::size_t> &starts,
-                 std::vector<run_result> &guessed, std::vector<run_result> &joins,
+                 std::vector<parsed_run> &guessed, std::vector<parsed_run> &joins,
                  std::size_t first, joined_parse &joined, hash_chains *&chains);
 
 // The rest of the stream from state, where zlib's lookahead runs short. Its
@@ -61,6 +61,6 @@ void join_pieces(const parse_context &context, const std::vector<std::size_t> &s
 // candidate that matches up to the data's end reads that far, and there the
 // lookahead caps the match and nice_match (capped too) ends the search: the
 // bytes past the data never change the parse, so zeros stand in for them.
-run_result run_tail(const parse_context &context, const parse_state &state);
+parsed_run run_tail(const parse_context &context, const parse_state &state);
 
 #endif
