@@ -34,9 +34,6 @@ const std::size_t block_symbols = 16383;
 // The stream's last bytes, where zlib's lookahead runs short, are parsed in
 // one run after the join; the pieces parsed at once end before them.
 const std::size_t tail_length = 2 * min_lookahead + 128;
-// A piece shorter than this costs more to start (its chains are seeded with
-// a window's strings) than to parse.
-const std::size_t shortest_piece = 4096;
 // Positions in the hash chains are 32-bit, so no piece is longer than this.
 const std::size_t longest_piece = std::size_t(1) << 30;
 // A guessed parse remembers its state at every loop top this far into its
@@ -601,7 +598,8 @@ std::vector<feed_state> guess_feeds(const parse_context &context,
 
 // Where the pieces parsed at once start, the last entry where the tail
 // starts: as many as segments asks for, none shorter than shortest_piece.
-std::vector<std::size_t> piece_starts(std::size_t size, unsigned segments)
+std::vector<std::size_t> piece_starts(std::size_t size, unsigned segments,
+                                      std::size_t shortest_piece)
 {
     std::size_t tail_from = size > tail_length ? size - tail_length : 0;
     std::size_t pieces = std::max<std::size_t>(segments, 1);
@@ -815,10 +813,12 @@ deflate_parse assemble(const parse_context &context, std::vector<stretch> stretc
 
 deflate_parse parse_deflate(const unsigned char *data, std::size_t size,
                             const std::vector<std::size_t> &feed, const deflate_settings &settings,
-                            const run_tasks &run, unsigned segments)
+                            const run_tasks &run, unsigned segments, std::size_t shortest_piece)
 {
     if (settings.window_bits < 8 || settings.window_bits > 15)
         throw std::invalid_argument("deflate window bits out of range");
+    if (shortest_piece == 0)
+        throw std::invalid_argument("deflate pieces of no bytes");
     std::vector<std::size_t> chunks = feed.empty() ? std::vector<std::size_t>{size} : feed;
     std::size_t fed = 0;
     for (std::size_t chunk : chunks)
@@ -834,7 +834,7 @@ deflate_parse parse_deflate(const unsigned char *data, std::size_t size,
     context.max_distance = context.window - min_lookahead;
     context.filtered = settings.filtered;
 
-    std::vector<std::size_t> starts = piece_starts(size, segments);
+    std::vector<std::size_t> starts = piece_starts(size, segments, shortest_piece);
     std::vector<run_result> guessed = guess_pieces(context, starts, run);
     std::vector<run_result> joins(guessed.size());
     joined_parse joined = join_pieces(context, starts, guessed, joins);

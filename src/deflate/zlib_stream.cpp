@@ -65,9 +65,9 @@ std::string zlib_header(int window_bits)
 
 std::string deflate_exactly(const unsigned char *data, std::size_t size,
                             const std::vector<std::size_t> &feed, const deflate_settings &settings,
-                            const run_tasks &run, unsigned segments)
+                            const run_tasks &run, unsigned segments, std::size_t shortest_piece)
 {
-    deflate_parse parse = parse_deflate(data, size, feed, settings, run, segments);
+    deflate_parse parse = parse_deflate(data, size, feed, settings, run, segments, shortest_piece);
 
     std::vector<block_bits> blocks(parse.blocks.size());
     std::vector<adler_part> parts = adler_parts(data, size);
