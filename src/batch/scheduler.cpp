@@ -162,11 +162,12 @@ bool start_picture(batch_run &run, const picture_pass &pass)
     auto slot = std::make_shared<run_slot>();
     prepare_picture_slot(slot->report, pass.path, pass.entry, pass.outputs, run.written);
     slot->memory_need = pass.source->header.memory_need;
-    // Our deflate is used where the picture with it still fits the memory at
-    // hand; admission then counts what it holds, so it takes nothing that
-    // another picture counts on. Either way the bytes are the same.
+    // Our deflate is used where it writes the libraries' bytes and the
+    // picture with it still fits the memory at hand; admission then counts
+    // what it holds, so it takes nothing that another picture counts on.
+    // Either way the bytes are the same.
     const std::uint64_t deflate_memory = png_deflate_memory(slot->memory_need);
-    if (slot->memory_need != 0 && deflate_memory <= run.memory_limit &&
+    if (run.own_deflate_exact && slot->memory_need != 0 && deflate_memory <= run.memory_limit &&
         slot->memory_need <= run.memory_limit - deflate_memory) {
         slot->own_deflate = true;
         slot->memory_need += deflate_memory;

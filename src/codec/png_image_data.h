@@ -1,8 +1,8 @@
 #ifndef HALVE_PNG_IMAGE_DATA_H
 #define HALVE_PNG_IMAGE_DATA_H
 
-#include "deflate/deflate_parse.h"
 #include "bitmap/upright.h"
+#include "deflate/deflate_parse.h"
 
 #include <png.h>
 
@@ -10,6 +10,14 @@
 
 // The PNG encoder's image data made by our own deflate, the bytes libpng and
 // zlib would write, in parallel.
+
+// Whether our deflate writes what the libpng and zlib this run is linked
+// with write; when not, every PNG half is left to them.
+bool own_deflate_matches_libraries();
+
+// One line (no newline) naming the zlib and libpng in use, and whether
+// our deflate or zlib through libpng writes the PNG halves' image data.
+std::string png_compression_line();
 
 // The zlib stream libpng writes as the image data of half, filtered and
 // compressed in pieces at once through run, in segments pieces; "" when the
