@@ -20,10 +20,11 @@ struct versions_case {
     bool reproduced;
 };
 
-// Only the releases whose deflate writes 1.2.13's bytes, with the one libpng
-// whose filters and chunks ours follow: a near name, a development version,
-// another deflate that answers as zlib, or a zlib built to parse otherwise
-// leaves the image data to the libraries.
+// Only the zlib releases whose deflate writes 1.2.13's bytes, with the
+// libpng releases whose filters and chunks are 1.6.39's: a near name, a
+// development version, another deflate that answers as zlib, a zlib built
+// to parse otherwise, or a libpng before or past those leaves the image data
+// to the libraries.
 TEST(ReproducedVersions, TakesOnlyTheZlibAndLibpngWhoseBytesOurDeflateWrites)
 {
     const std::vector<versions_case> cases = {
@@ -32,9 +33,14 @@ TEST(ReproducedVersions, TakesOnlyTheZlibAndLibpngWhoseBytesOurDeflateWrites)
         {"1.3.1", plain_flags, 10639, true},
         {"1.3.1", plain_flags | zlib_fastest_flag, 10639, false},
         {"1.2.13", 1ul << 8, 10639, true}, // ZLIB_DEBUG changes no byte
-        {"1.2.13", plain_flags, 10640, false},
-        {"1.3.1", plain_flags, 10648, false},
+        {"1.2.13", plain_flags, 10640, true},
+        {"1.3.1", plain_flags, 10648, true}, // Debian 13's pair
+        {"1.3", plain_flags, 10643, true},   // Ubuntu 24.04's
+        {"1.3.1", plain_flags, 10658, true},
+        {"1.3.1", plain_flags, 10659, false},
+        {"1.3.1", plain_flags, 10700, false},
         {"1.2.13", plain_flags, 10638, false},
+        {"1.2.13", plain_flags, 10537, false},
         {"1.2.12", plain_flags, 10639, false},
         {"1.2.13.1", plain_flags, 10639, false},
         {"1.3.0.1", plain_flags, 10639, false},

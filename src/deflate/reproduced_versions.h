@@ -5,8 +5,9 @@
 // for byte. With any other, the PNG halves are left to libpng and zlib, so
 // that they always hold what the library's own saver writes on the machine.
 
-// libpng 1.6.39, as png_access_version_number numbers it.
-inline constexpr unsigned long reproduced_libpng_version = 10639;
+// libpng 1.6.39 to 1.6.58, as png_access_version_number numbers them.
+inline constexpr unsigned long least_reproduced_libpng = 10639;
+inline constexpr unsigned long most_reproduced_libpng = 10658;
 
 // The bit of zlibCompileFlags() set in a zlib built with FASTEST, whose
 // deflate knows one level only and parses otherwise.
