@@ -5,6 +5,7 @@
 #include "batch/output_folders.h"
 #include "batch/output_naming.h"
 #include "bitmap/image_library.h"
+#include "codec/png_image_data.h"
 #include "console/progress.h"
 #include "console/report.h"
 #include "output/temporaries.h"
@@ -45,7 +46,12 @@ exit_status answer_arguments(int count, char **arguments)
     const std::string first = arguments[1];
     const bool help = first == help_option || first == short_help_option;
     if (count == 2 && (help || first == version_option)) {
-        print("%s", help ? usage : version_line);
+        // The version, then the zlib and libpng in use, which decide whose
+        // deflate writes the PNG halves.
+        if (help)
+            print("%s", usage);
+        else
+            print("%s%s\n", version_line, png_compression_line().c_str());
         return close_standard_output() ? exit_success : exit_failure;
     }
     const bool known = help || first == version_option;

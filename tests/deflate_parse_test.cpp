@@ -1,6 +1,6 @@
+#include "batch/work_pool.h"
 #include "deflate/deflate_parse.h"
 #include "deflate_trace.h"
-#include "batch/work_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -251,7 +251,8 @@ struct input_case {
 
 // Compresses input with zlib and checks that every parse of it is zlib's.
 void expect_parses_as_zlib(const input_case &input, const deflate_settings &settings,
-                           const std::vector<unsigned> &counts, const run_tasks &run)
+                           const std::vector<unsigned> &counts, const run_tasks &run,
+                           std::size_t shortest_piece = shortest_deflate_piece)
 {
     bytes stream =
         zlib_like_libpng(input.data.data(), input.data.size(), input.feed, settings, libpng_buffer);
@@ -259,7 +260,7 @@ void expect_parses_as_zlib(const input_case &input, const deflate_settings &sett
     for (unsigned segments : counts) {
         SCOPED_TRACE(std::to_string(segments) + " segments");
         deflate_parse parse = parse_deflate(input.data.data(), input.data.size(), input.feed,
-                                            settings, run, segments);
+                                            settings, run, segments, shortest_piece);
         ASSERT_TRUE(same_as_zlib(trace, parse, input.random_bytes));
     }
 }
@@ -497,6 +498,28 @@ TEST(DeflateParse, FollowsZlibWhateverTheFeed)
             }
 }
 
+// Pieces far shorter than the tool cuts, down to less than a match: a few
+// kilobytes then make sixteen pieces, each joined to the one before, with
+// windows that slide within and between them.
+TEST(DeflateParse, JoinsPiecesShorterThanAWindow)
+{
+    bytes image = filtered_rows(37, 41, 30);
+    const std::vector<input_case> inputs = {
+        {"text", text_like(7000, 31), rows_of(7000, 301), false},
+        {"random", noise(5000, 32), rows_of(5000, 97), true},
+        {"runs", runs(9000, 33), rows_of(9000, 1001), false},
+        {"filtered rows", image, rows_of(image.size(), 37 * 4 + 1), false}};
+    for (const input_case &input : inputs)
+        for (int window_bits : {9, 11, 15})
+            for (bool filtered : {false, true})
+                for (std::size_t shortest : {1, 64, 300, 1000}) {
+                    deflate_settings settings{window_bits, filtered};
+                    SCOPED_TRACE(input.name + ", " + settings_name(settings) + ", pieces of " +
+                                 std::to_string(shortest));
+                    expect_parses_as_zlib(input, settings, {2, 16}, serial_runner(), shortest);
+                }
+}
+
 class DeflateParseLarge : public ::testing::TestWithParam<int> {};
 
 TEST_P(DeflateParseLarge, FollowsZlibOnSeveralMegabytes)
@@ -529,6 +552,8 @@ TEST(DeflateParse, RefusesFeedsAndWindowsZlibWouldNot)
     EXPECT_THROW(parse_deflate(data.data(), data.size(), {}, {16, true}, serial_runner(), 1),
                  std::invalid_argument);
     EXPECT_THROW(parse_deflate(data.data(), data.size(), {}, {7, true}, serial_runner(), 1),
+                 std::invalid_argument);
+    EXPECT_THROW(parse_deflate(data.data(), data.size(), {}, {15, true}, serial_runner(), 1, 0),
                  std::invalid_argument);
     deflate_parse eight =
         parse_deflate(data.data(), data.size(), {}, {8, true}, serial_runner(), 1);

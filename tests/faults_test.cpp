@@ -452,6 +452,10 @@ TEST_F(Faults, ALongBatchNeitherGrowsNorLeaksFiles)
     run_options options;
     // Enough for the standard streams, the library and one picture at a time.
     options.open_files_limit = 16;
+    // Both batches keep every pool thread busy, so each thread's allocation
+    // arena is in both peaks: on many processors a short batch of tiny
+    // pictures may end before all of them have started.
+    options.processors = 2;
 
     fill(100);
     const run_result short_batch = run(options);

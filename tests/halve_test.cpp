@@ -1,3 +1,4 @@
+#include "codec/png_image_data.h"
 #include "fixtures.h"
 
 #include <gtest/gtest.h>
@@ -396,7 +397,7 @@ TEST_F(HalveRun, AnswersHelpAndVersionAndRefusesEveryOtherArgument)
         "': halve takes no arguments; run it in the folder that holds source/ (see halve "
         "--help)\n";
     const std::vector<argument_case> cases = {
-        {{"--version"}, 0, "halve " HALVE_VERSION "\n", ""},
+        {{"--version"}, 0, "halve " HALVE_VERSION "\n" + png_compression_line() + "\n", ""},
         {{"photos/"}, 2, "", "halve: unexpected argument 'photos/" + refusal},
         {{"-h", "-h"}, 2, "", "halve: unexpected argument '-h" + refusal},
         {{"--help", "source"}, 2, "", "halve: unexpected argument 'source" + refusal},

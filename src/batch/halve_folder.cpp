@@ -4,6 +4,7 @@
 #include "batch/output_naming.h"
 #include "batch/source_file.h"
 #include "bitmap/memory_check.h"
+#include "codec/png_image_data.h"
 #include "sys/system.h"
 
 #include <memory>
@@ -115,6 +116,7 @@ bool halve_source_folder(source_listing &listing, run_display display)
         // Measured once the pool's threads hold their stacks.
         run.memory_limit = memory_at_hand();
         run.most_at_once = pictures_at_once(pool);
+        run.own_deflate_exact = own_deflate_matches_libraries();
         bool any_picture = false;
         all_done = process_listing(listing, run, any_picture);
         report_companions(run.companions);

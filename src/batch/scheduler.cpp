@@ -294,11 +294,12 @@ bool start_picture(batch_run &run, const picture_pass &pass)
     prepare_picture_slot(slot->report, pass.path, pass.entry, pass.outputs, run.written);
     slot->memory_need = pass.source->header.memory_need;
     slot->weight = static_cast<double>(pass.source->bytes.size());
-    // Our deflate holds the same bounded memory for a picture of any size
-    // (its rows aside, which the picture's need counts): admission counts it,
-    // so it takes nothing that another picture counts on.
+    // Our deflate, where it writes the libraries' bytes, holds the same
+    // bounded memory for a picture of any size (its rows aside, which the
+    // picture's need counts): admission counts it, so it takes nothing that
+    // another picture counts on.
     const std::uint64_t deflate_memory = png_pair_memory(deflate_segments(*run.pool));
-    if (slot->memory_need != 0) {
+    if (run.own_deflate_exact && slot->memory_need != 0) {
         slot->own_deflate = true;
         slot->memory_need = slot->memory_need > UINT64_MAX - deflate_memory
                                 ? UINT64_MAX

@@ -36,13 +36,16 @@ struct run_slot;
 
 // The pictures of one run, halved on pool and reported in the order they
 // were started, each picture's lines as soon as those before are written.
-// Set pool, memory_limit, most_at_once and progress before the first; the
-// run must outlive the pool's threads.
+// Set pool, memory_limit, most_at_once, own_deflate_exact and progress
+// before the first; the run must outlive the pool's threads.
 struct batch_run {
     work_pool *pool = nullptr;
     progress_line *progress = nullptr; // where every picture is counted as it ends
     std::uint64_t memory_limit = 0;
     std::uint64_t most_at_once = 1; // pictures under way
+    // Our deflate writes what the libpng and zlib in use write, so a PNG
+    // half may be made with it; else every one is left to them.
+    bool own_deflate_exact = false;
     // What the run shares with the pool's threads: each slot's done, under
     // lock, with finished told whenever one is.
     std::mutex lock;

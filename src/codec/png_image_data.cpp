@@ -1,11 +1,29 @@
 #include "codec/png_image_data.h"
 
 #include "deflate/png_idat.h"
+#include "deflate/reproduced_versions.h"
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstddef>
 #include <vector>
+
+bool own_deflate_matches_libraries()
+{
+    return reproduces_libraries(zlibVersion(), zlibCompileFlags(), png_access_version_number());
+}
+
+std::string png_compression_line()
+{
+    const std::string libraries =
+        std::string("zlib ") + zlibVersion() + ", libpng " + png_get_libpng_ver(nullptr);
+    if (own_deflate_matches_libraries())
+        return libraries + ": PNG image data by halve's own deflate, byte for byte theirs";
+    return libraries + ": PNG image data by zlib through libpng (halve's own deflate writes " +
+           reproduced_versions_text + "'s bytes)";
+}
 
 namespace {
 

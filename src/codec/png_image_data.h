@@ -7,8 +7,18 @@
 
 #include <png.h>
 
+#include <string>
+
 // The PNG encoder's image data made by our own deflate, the bytes libpng and
 // zlib would write, in parallel.
+
+// Whether our deflate writes what the libpng and zlib this run is linked
+// with write; when not, every PNG half is left to them.
+bool own_deflate_matches_libraries();
+
+// One line (no newline) naming the zlib and libpng in use, and whether
+// our deflate or zlib through libpng writes the PNG halves' image data.
+std::string png_compression_line();
 
 // Writes half's image data to png, filtered and compressed by our own
 // deflate in segments pieces at once through run, as the IDAT chunks libpng

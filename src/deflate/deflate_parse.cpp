@@ -4,6 +4,7 @@
 #include "deflate/parallel_join.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 // zlib's lazy matcher (deflate_slow) at level 6, with every position held as
 // its place in the whole stream rather than in zlib's sliding window. Level 6
@@ -17,14 +18,16 @@
 
 deflate_parse parse_deflate(const unsigned char *data, std::size_t size,
                             const std::vector<std::size_t> &feed, const deflate_settings &settings,
-                            const run_tasks &run, unsigned segments)
+                            const run_tasks &run, unsigned segments, std::size_t shortest_piece)
 {
+    if (shortest_piece == 0)
+        throw std::invalid_argument("deflate pieces of no bytes");
     const std::vector<std::size_t> chunks = feed_chunks(size, feed);
     parse_context context = make_context(chunks, settings);
     context.data = data;
     context.size = size;
 
-    std::vector<std::size_t> starts = piece_starts(size, segments);
+    std::vector<std::size_t> starts = piece_starts(size, segments, shortest_piece);
     feed_walk walk;
     std::vector<parsed_run> guessed, joins;
     guess_pieces(context, starts, true, walk, run, guessed);

@@ -58,15 +58,22 @@ inline void run_each(const run_tasks &run, std::vector<std::function<void()>> &t
             task();
 }
 
+// A piece shorter than this costs more to start (its chains are seeded with
+// a window's strings) than to parse. Tests cut shorter ones, so that a few
+// kilobytes reach the join.
+inline constexpr std::size_t shortest_deflate_piece = 4096;
+
 // The symbols and blocks zlib 1.2.13's deflate makes of data[0, size) at
 // level 6 with settings, fed as libpng feeds it: one deflate() call with
 // Z_NO_FLUSH per chunk of feed (whose sizes add up to size; an empty feed
 // means one chunk of all), then Z_FINISH. Parses up to segments pieces of the
-// input (none shorter than a few kilobytes) at once through run, and joins
-// them into the one parse zlib makes. Throws std::invalid_argument for a feed
-// that does not add up to size, or window_bits outside 8..15.
+// input (none shorter than shortest_piece bytes) at once through run, and
+// joins them into the one parse zlib makes. Throws std::invalid_argument for
+// a feed that does not add up to size, window_bits outside 8..15, or a
+// shortest_piece of 0.
 deflate_parse parse_deflate(const unsigned char *data, std::size_t size,
                             const std::vector<std::size_t> &feed, const deflate_settings &settings,
-                            const run_tasks &run, unsigned segments);
+                            const run_tasks &run, unsigned segments,
+                            std::size_t shortest_piece = shortest_deflate_piece);
 
 #endif

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 // The input moves through one buffer, a batch of pieces at a time: the
@@ -56,21 +57,22 @@ std::size_t window_of(int window_bits)
 
 std::size_t piece_of(const stream_plan &plan)
 {
-    return std::min(std::max(plan.piece_bytes, shortest_piece), longest_piece / 2);
+    return std::min(std::max(plan.piece_bytes, plan.shortest_piece), longest_piece / 2);
 }
 
 // The most bytes of input a batch's buffer holds.
 std::size_t buffer_bytes(const stream_plan &plan, std::size_t window)
 {
     const std::size_t unit = std::max<std::size_t>(plan.unit, 1);
-    return std::size_t(plan.pieces) * piece_of(plan) + shortest_piece + 2 * window + tail_length +
-           2 * unit;
+    return std::size_t(plan.pieces) * piece_of(plan) + plan.shortest_piece + 2 * window +
+           tail_length + 2 * unit;
 }
 
 // The most input a batch's pieces cover, its tail's with them.
 std::size_t batch_bytes(const stream_plan &plan)
 {
-    return std::size_t(std::max(plan.pieces, 1u)) * (piece_of(plan) + shortest_piece) + tail_length;
+    return std::size_t(std::max(plan.pieces, 1u)) * (piece_of(plan) + plan.shortest_piece) +
+           tail_length;
 }
 
 // The most symbols laid out at once for a batch of that much input: the
@@ -84,7 +86,7 @@ std::size_t laid_out_symbols(std::size_t batch)
 // pieces of piece bytes, the last of the stream taking what is left short
 // of a piece.
 std::vector<std::size_t> batch_starts(std::size_t next, std::size_t tail_from, std::size_t piece,
-                                      unsigned pieces)
+                                      std::size_t shortest_piece, unsigned pieces)
 {
     std::vector<std::size_t> starts{next};
     for (unsigned i = 0; i < pieces && next < tail_from; ++i) {
@@ -166,7 +168,7 @@ std::size_t encode_batch(stream_state &state, const parse_context &context, std:
 std::uint64_t deflate_stream_memory(const stream_plan &plan, int window_bits)
 {
     const std::uint64_t window = window_of(window_bits);
-    const std::uint64_t piece = piece_of(plan) + shortest_piece;
+    const std::uint64_t piece = piece_of(plan) + plan.shortest_piece;
     const std::uint64_t pieces = std::max(plan.pieces, 1u);
     const std::uint64_t chains = sizeof(hash_entry) << hash_bits;
     const std::uint64_t positions = sizeof(position_entry) * window;
@@ -199,6 +201,8 @@ bool deflate_streaming(const stream_source &source, std::size_t size,
                        const std::string &header, const stream_plan &plan, const run_tasks &run,
                        const stream_sink &sink)
 {
+    if (plan.shortest_piece == 0)
+        throw std::invalid_argument("deflate pieces of no bytes");
     const std::vector<std::size_t> chunks = feed_chunks(size, feed);
     parse_context context = make_context(chunks, settings);
     const std::size_t window = context.window;
@@ -220,7 +224,8 @@ bool deflate_streaming(const stream_source &source, std::size_t size,
     std::size_t next = 0;
     bool last = false;
     while (!last) {
-        const std::vector<std::size_t> starts = batch_starts(next, tail_from, piece, pieces);
+        const std::vector<std::size_t> starts =
+            batch_starts(next, tail_from, piece, plan.shortest_piece, pieces);
         next = starts.back();
         last = next >= tail_from;
         // The two windows before the batch: a match reaches one back, and a

@@ -24,6 +24,7 @@ struct stream_plan {
     std::size_t piece_bytes;
     unsigned pieces;
     std::size_t unit;
+    std::size_t shortest_piece = shortest_deflate_piece; // none parsed is shorter
 };
 
 // The most deflate_streaming holds at once for a plan and window_bits,

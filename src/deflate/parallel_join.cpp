@@ -89,7 +89,8 @@ void piece_run(const parse_context &context, hash_chains &chains, const parse_st
 
 // Where the pieces parsed at once start, the last entry where the tail
 // starts: as many as segments asks for, none shorter than shortest_piece.
-std::vector<std::size_t> piece_starts(std::size_t size, unsigned segments)
+std::vector<std::size_t> piece_starts(std::size_t size, unsigned segments,
+                                      std::size_t shortest_piece)
 {
     std::size_t tail_from = size > tail_length ? size - tail_length : 0;
     std::size_t pieces = std::max<std::size_t>(segments, 1);

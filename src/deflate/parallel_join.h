@@ -7,9 +7,6 @@
 // state, and joined where the parse coming from the piece before reaches a
 // state the guess went through.
 
-// A piece shorter than this costs more to start (its chains are seeded with
-// a window's strings) than to parse.
-inline constexpr std::size_t shortest_piece = 4096;
 // Positions in the hash chains are 32-bit, so no piece is longer than this.
 inline constexpr std::size_t longest_piece = std::size_t(1) << 30;
 // A guessed parse remembers its state at every loop top this far into its
@@ -19,7 +16,8 @@ inline constexpr std::size_t sparse_step = 512;
 
 // Where the pieces parsed at once start, the last entry where the tail
 // starts: as many as segments asks for, none shorter than shortest_piece.
-std::vector<std::size_t> piece_starts(std::size_t size, unsigned segments);
+std::vector<std::size_t> piece_starts(std::size_t size, unsigned segments,
+                                      std::size_t shortest_piece);
 
 // Parses every piece into guessed (one for each, their buffers kept for
 // the next call) from its start, each from a guess, or the first from

@@ -24,11 +24,12 @@ std::string zlib_header(int window_bits)
 
 std::string deflate_exactly(const unsigned char *data, std::size_t size,
                             const std::vector<std::size_t> &feed, const deflate_settings &settings,
-                            const run_tasks &run, unsigned segments)
+                            const run_tasks &run, unsigned segments, std::size_t shortest_piece)
 {
     const unsigned pieces = std::max(segments, 1u);
     const std::size_t parsed = size > tail_length ? size - tail_length : 0;
-    const stream_plan plan{(parsed + pieces - 1) / pieces, pieces, std::max<std::size_t>(size, 1)};
+    const stream_plan plan{(parsed + pieces - 1) / pieces, pieces, std::max<std::size_t>(size, 1),
+                           shortest_piece};
     const stream_source source = [data](std::size_t begin, std::size_t end, unsigned char *out,
                                         const run_tasks &) {
         if (end > begin)
