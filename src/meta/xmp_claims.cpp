@@ -17,21 +17,6 @@ constexpr const char *motion_photo_fields[] = {
     "MicroVideoVersion", "MicroVideoOffset",   "MicroVideoPresentationTimestampUs",
 };
 
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-std::string trimmed(const std::string &text)
-{
-    std::size_t first = 0, last = text.size();
-    while (first < last && is_space(text[first]))
-        ++first;
-    while (last > first && is_space(text[last - 1]))
-        --last;
-    return text.substr(first, last - first);
-}
-
 bool is_motion_photo_field(const expanded_name &name)
 {
     if (name.space != camera_namespace)

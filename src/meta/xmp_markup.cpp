@@ -11,6 +11,16 @@ bool is_space(char c)
 
 } // namespace
 
+std::string trimmed(const std::string &text)
+{
+    std::size_t first = 0, last = text.size();
+    while (first < last && is_space(text[first]))
+        ++first;
+    while (last > first && is_space(text[last - 1]))
+        --last;
+    return text.substr(first, last - first);
+}
+
 expanded_name split_name(const char *name)
 {
     const char *first = std::strchr(name, name_separator);

@@ -54,6 +54,9 @@ struct attribute_place {
 attribute_place value_place(const std::string &packet, std::size_t at, std::size_t end,
                             const std::string &wanted);
 
+// text without the XML white space at its ends.
+std::string trimmed(const std::string &text);
+
 // The start of an element together with the white space before it on its
 // line, so that taking it out leaves no blank line.
 std::size_t with_leading_space(const std::string &packet, std::size_t at);

@@ -27,21 +27,6 @@ constexpr char regions_in_another_size[] = "XMP region list in another size, kep
 // Digits kept after the point of a region's place in the half.
 constexpr int area_digits = 6;
 
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-std::string trimmed(const std::string &text)
-{
-    std::size_t first = 0, last = text.size();
-    while (first < last && is_space(text[first]))
-        ++first;
-    while (last > first && is_space(text[last - 1]))
-        --last;
-    return text.substr(first, last - first);
-}
-
 std::optional<double> number_of(const xmp_value &value)
 {
     if (!value.found)
