@@ -14,6 +14,8 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
+#include "pseudo_terminal.h"
+
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,20 +25,6 @@
 namespace {
 
 using DailyUse = working_folder_test;
-
-#ifndef _WIN32
-// Whether this system gives out pseudo-terminals: a root made by
-// debootstrap, say, has no /dev/pts mounted.
-bool pseudo_terminals_work()
-{
-    int terminal = -1, other = -1;
-    if (openpty(&terminal, &other, nullptr, nullptr, nullptr) != 0)
-        return false;
-    close(terminal);
-    close(other);
-    return true;
-}
-#endif
 
 TEST_F(DailyUse, TakesDashHForHelp)
 {

@@ -184,6 +184,31 @@ inline std::string saved(exif_block block)
     return bytes + block.thumbnail;
 }
 
+// A Canon EOS-1D Mark III's block, whose maker note holds the offset of
+// its original decision data counted from the start of the file: the data
+// as exiftool reads its version 3 (a signature, the version and three
+// records of 0 bytes), kept in a padding entry, as readers take its bytes
+// for nothing; the maker note is an IFD with the offset alone, still to be
+// set, canon_offset_at bytes into it.
+inline const std::string canon_decision_bytes = std::string("\xFF\xFF\xFF\xFF\x03\0\0\0", 8) +
+                                                std::string(8, '\0') + std::string("\x04\0\0\0", 4);
+inline const std::string canon_maker_note =
+    std::string("\x01\0\x83\0\x04\0\x01\0\0\0", 10) + std::string(8, '\0');
+constexpr std::size_t canon_offset_at = 10;
+
+inline exif_block canon_decision_block()
+{
+    exif_block block;
+    add_text(block, ifd0, tag_make, "Canon");
+    add_text(block, ifd0, 0x0110, "Canon EOS-1D Mark III");
+    add_short(block, ifd0, tag_orientation, 1);
+    add_raw(block, exif_ifd, tag_maker_note, type_undefined, std::uint32_t(canon_maker_note.size()),
+            canon_maker_note);
+    add_raw(block, exif_ifd, 0xEA1C, type_undefined, std::uint32_t(canon_decision_bytes.size()),
+            canon_decision_bytes);
+    return block;
+}
+
 // An entry as the tests' own walker finds it.
 struct read_entry {
     std::uint16_t type = 0;

@@ -971,24 +971,12 @@ TEST_F(KeepMetadata, ExifWrittenFirstStaysFirstSoOffsetsFromTheFileStartHold)
 // of nothing.
 TEST_F(KeepMetadata, CanonsOffsetFromTheFileStartFindsItsDataInEveryHalf)
 {
-    // The decision data as exiftool reads its version 3: a signature, the
-    // version, and three records (of 0 bytes each here).
-    const std::string decision = std::string("\xFF\xFF\xFF\xFF\x03\0\0\0", 8) +
-                                 std::string(8, '\0') + std::string("\x04\0\0\0", 4);
-    // Canon's maker note: an IFD with the offset alone, still to be set.
-    const std::string maker_note =
-        std::string("\x01\0\x83\0\x04\0\x01\0\0\0", 10) + std::string(8, '\0');
-    exif_block block;
-    add_text(block, ifd0, tag_make, "Canon");
-    add_text(block, ifd0, 0x0110, "Canon EOS-1D Mark III");
-    add_short(block, ifd0, tag_orientation, 1);
-    add_raw(block, exif_ifd, tag_maker_note, type_undefined, std::uint32_t(maker_note.size()),
-            maker_note);
-    // Kept in a padding entry, as readers take its bytes for nothing.
-    add_raw(block, exif_ifd, 0xEA1C, type_undefined, std::uint32_t(decision.size()), decision);
+    const std::string &decision = canon_decision_bytes;
+    const std::string &maker_note = canon_maker_note;
+    const exif_block block = canon_decision_block();
     const std::string exif = saved(block);
     const std::size_t data_at = exif.find(decision);
-    const std::size_t offset_at = exif.find(maker_note) + 10;
+    const std::size_t offset_at = exif.find(maker_note) + canon_offset_at;
     for (const bool jfif : {false, true}) {
         SCOPED_TRACE(jfif ? "with JFIF" : "EXIF first");
         start_afresh();

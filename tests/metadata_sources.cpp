@@ -196,19 +196,10 @@ std::string photoshop_iptc()
 // the data, as exiftool reads its version 3, kept in a padding entry.
 std::string canon_decision_data(const std::string &base)
 {
-    const std::string decision = std::string("\xFF\xFF\xFF\xFF\x03\0\0\0", 8) +
-                                 std::string(8, '\0') + std::string("\x04\0\0\0", 4);
-    const std::string maker_note =
-        std::string("\x01\0\x83\0\x04\0\x01\0\0\0", 10) + std::string(8, '\0');
-    exif_block block;
-    add_text(block, ifd0, tag_make, "Canon");
-    add_text(block, ifd0, 0x0110, "Canon EOS-1D Mark III");
-    add_short(block, ifd0, tag_orientation, 1);
-    add_raw(block, exif_ifd, tag_maker_note, type_undefined, std::uint32_t(maker_note.size()),
-            maker_note);
-    add_raw(block, exif_ifd, 0xEA1C, type_undefined, std::uint32_t(decision.size()), decision);
+    const exif_block block = canon_decision_block();
     std::string file = with_segments(base, {{app1, exif_payload(saved(block))}});
-    return file.replace(file.find(maker_note) + 10, 4, number_bytes(false, file.find(decision), 4));
+    return file.replace(file.find(canon_maker_note) + canon_offset_at, 4,
+                        number_bytes(false, file.find(canon_decision_bytes), 4));
 }
 
 constexpr char xmp_header[] = "http://ns.adobe.com/xap/1.0/";

@@ -3,6 +3,7 @@
 // run's last line, which never waits on a blocked stream.
 
 #include "fixtures.h"
+#include "pseudo_terminal.h"
 
 #include <gtest/gtest.h>
 
@@ -82,18 +83,6 @@ int wait_for(pid_t child)
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Whether this system gives out pseudo-terminals: a root made by
-// debootstrap, say, has no /dev/pts mounted.
-bool pseudo_terminals_work()
-{
-    int terminal = -1, other = -1;
-    if (openpty(&terminal, &other, nullptr, nullptr, nullptr) != 0)
-        return false;
-    close(terminal);
-    close(other);
-    return true;
 }
 
 // Pictures that take a good second to halve on one processor.
