@@ -22,6 +22,9 @@ namespace {
 using RunStatus = working_folder_test;
 
 constexpr int no_stream = -1;
+// A run that hangs is ended by SIGALRM after this long: room for a large
+// picture on one processor of a loaded machine under ThreadSanitizer.
+constexpr unsigned hang_limit_seconds = 300;
 
 // Starts halve in work on processors processors, with standard output and
 // standard error on the descriptors given (no_stream: /dev/null); returns
@@ -35,7 +38,7 @@ pid_t start_with_streams(const fs::path &work, int out, int err, unsigned proces
         dup2(err != no_stream ? err : null, STDERR_FILENO);
         if (chdir(work.c_str()) != 0 || (processors != 0 && !run_on_processors(processors)))
             _exit(126);
-        alarm(60);
+        alarm(hang_limit_seconds);
         execl(halve_program(), "halve", static_cast<char *>(nullptr));
         _exit(127);
     }
