@@ -76,7 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
         return 0;
     const int window = bytes[0] % window_sizes;
     const deflate_settings settings{least_window_bits + window, (bytes[0] & 0x80) != 0};
-    const unsigned segments = 1 + bytes[1] % 16;
+    // Up to four pieces a batch: each pair of neighbours is joined as any
+    // other is, and every piece costs the set-up of its chains, which on
+    // inputs this short would take most of the time.
+    const unsigned segments = 1 + bytes[1] % 4;
     const std::size_t shortest_piece = std::size_t{64} << (bytes[1] >> 4) % 7;
     // Rows of 1 to 4096 bytes, as libpng hands over a filtered row at a time.
     const std::size_t row = 1 + ((std::size_t{bytes[2]} << 8 | bytes[3]) % 4096);
