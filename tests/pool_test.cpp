@@ -234,37 +234,46 @@ std::map<std::string, write_span> png_writes(const std::vector<std::string> &lin
 
 // A picture alone gains from a second processor: its halves are saved at
 // once, so its two PNG halves, which take most of its time, are written on
-// a processor each. Shown by order, not by time, so a busy machine cannot
-// fail it: on two processors, each PNG half's file is open before the other
-// is named, so both are being written at once.
+// a processor each, a small picture's and a large one's alike (a PNG half
+// of over 8 MiB of image data). Shown by order, not by time, so a busy
+// machine cannot fail it: on two processors, each PNG half's file is open
+// before the other is named, so both are being written at once.
 TEST_F(Pool, OnePictureOnTwoProcessorsWritesItsPngHalvesAtOnce)
 {
     if (std::system("command -v strace > /dev/null") != 0) {
         ASSERT_FALSE(tools_are_required()) << "strace is not installed";
         GTEST_SKIP() << "strace is not installed";
     }
-    save_picture(noise_pattern(1600, 1200), source("large.jpg"));
-    const fs::path trace = scratch.path / "trace.txt";
-    cpu_set_t kept;
-    ASSERT_EQ(sched_getaffinity(0, sizeof kept, &kept), 0);
-    ASSERT_TRUE(run_on_processors(2));
-    // The leak checker of a sanitized build cannot run under strace.
-    const std::string command = "cd '" + work.string() +
-                                "' && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e "
-                                "trace=openat,linkat -o '" +
-                                trace.string() + "' " + halve_program() + " > /dev/null";
-    const int status = std::system(command.c_str());
-    ASSERT_EQ(sched_setaffinity(0, sizeof kept, &kept), 0);
-    ASSERT_EQ(status, 0);
+    for (const picture_size size : {picture_size{1600, 1200}, picture_size{2048, 2049}}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        // Each run names its halves anew, as the trace is read for.
+        for (const char *folder : {"output", "output_png"}) {
+            fs::remove_all(work / folder);
+            fs::create_directory(work / folder);
+        }
+        save_picture(noise_pattern(size.width, size.height), source("large.jpg"));
+        const fs::path trace = scratch.path / "trace.txt";
+        cpu_set_t kept;
+        ASSERT_EQ(sched_getaffinity(0, sizeof kept, &kept), 0);
+        ASSERT_TRUE(run_on_processors(2));
+        // The leak checker of a sanitized build cannot run under strace.
+        const std::string command = "cd '" + work.string() +
+                                    "' && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e "
+                                    "trace=openat,linkat -o '" +
+                                    trace.string() + "' " + halve_program() + " > /dev/null";
+        const int status = std::system(command.c_str());
+        ASSERT_EQ(sched_setaffinity(0, sizeof kept, &kept), 0);
+        ASSERT_EQ(status, 0);
 
-    std::map<std::string, write_span> spans = png_writes(lines_of(read_file(trace)));
-    std::vector<write_span> writes;
-    for (const auto &[thread, span] : spans)
-        if (span.is_open && span.is_named)
-            writes.push_back(span);
-    ASSERT_EQ(writes.size(), 2u) << read_file(trace);
-    EXPECT_LT(writes[0].opened, writes[1].named);
-    EXPECT_LT(writes[1].opened, writes[0].named);
+        std::map<std::string, write_span> spans = png_writes(lines_of(read_file(trace)));
+        std::vector<write_span> writes;
+        for (const auto &[thread, span] : spans)
+            if (span.is_open && span.is_named)
+                writes.push_back(span);
+        ASSERT_EQ(writes.size(), 2u) << read_file(trace);
+        EXPECT_LT(writes[0].opened, writes[1].named);
+        EXPECT_LT(writes[1].opened, writes[0].named);
+    }
 }
 #endif
 

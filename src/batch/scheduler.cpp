@@ -71,11 +71,12 @@ struct picture_work {
     picture_work &operator=(const picture_work &) = delete;
 };
 
-// Our deflate parses as many pieces at once as there are threads to run
-// them: the pool's and the one whose half it is.
+// A picture's two PNG halves are written at once, and our deflate parses as
+// many pieces of them at once as there are threads to run them (the pool's
+// and the one whose job it is): half of them each.
 unsigned deflate_segments(const work_pool &pool)
 {
-    return static_cast<unsigned>(pool.threads.size() + 1);
+    return static_cast<unsigned>((pool.threads.size() + 2) / 2);
 }
 
 // Counts the picture on the status line as it ends, halved only when all

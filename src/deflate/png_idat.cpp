@@ -22,9 +22,9 @@ constexpr unsigned unknown_size = 0xffffffffu;
 // there are segments; smaller ones cost more to start (each seeds its chains
 // with a window's strings), larger ones hold more at once.
 constexpr std::size_t png_piece_bytes = 256 * 1024;
-// A half written at once with the other is parsed in fewer pieces at a
-// time, none with less than this much of it: each piece holds its own
-// chains whatever its length, and the other half's run beside them.
+// A small half is parsed in fewer pieces at a time, none with less than
+// this much of it: each piece holds its own chains whatever its length, and
+// seeds them with a window's strings.
 constexpr std::size_t least_bytes_per_piece = 2560 * 1024;
 // The rows of a batch are filtered in at most this many tasks, each holding
 // three rows of its own at most: two read upright and the zeros above the
@@ -92,11 +92,7 @@ std::uint64_t png_deflate_memory(unsigned segments)
 
 std::uint64_t png_pair_memory(unsigned segments)
 {
-    // A half written with the other at once is parsed in fewer pieces.
-    const unsigned most_pieces =
-        static_cast<unsigned>((png_alone_bytes - 1) / least_bytes_per_piece);
-    return std::max(png_deflate_memory(segments),
-                    2 * png_deflate_memory(std::min(segments, most_pieces)));
+    return 2 * png_deflate_memory(segments);
 }
 
 std::uint64_t png_row_memory(std::uint64_t row_bytes, std::uint64_t rows)
@@ -128,13 +124,8 @@ bool stream_png_image(std::size_t width, std::size_t height, const png_row_sourc
         run_each(filter_run, tasks);
     };
     const std::size_t size = row * height;
-    // Written alone, a half has all the segments; with the other at once,
-    // fewer than png_pair_memory counts for it.
-    const unsigned pieces =
-        size >= png_alone_bytes
-            ? std::max(segments, 1u)
-            : static_cast<unsigned>(std::max<std::size_t>(
-                  1, std::min<std::size_t>(segments, size / least_bytes_per_piece)));
+    const unsigned pieces = static_cast<unsigned>(
+        std::clamp<std::size_t>(size / least_bytes_per_piece, 1, std::max(segments, 1u)));
     return deflate_streaming(source, size, feed, settings, header, {png_piece_bytes, pieces, row},
                              run, sink);
 }

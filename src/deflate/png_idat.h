@@ -23,17 +23,13 @@ deflate_settings png_deflate_settings(std::size_t width, std::size_t height);
 // picture width x height: the smallest window that holds all the data.
 void fit_png_window(std::string &stream, std::size_t width, std::size_t height);
 
-// A PNG half with this much image data or more is written alone, with the
-// threads lent to it; smaller halves of a picture go two at once.
-inline constexpr std::size_t png_alone_bytes = 8 * 1024 * 1024;
-
 // The most our deflate holds for a PNG half's image data, filtered and
 // compressed segments pieces at once, beyond what png_row_memory says for
 // its rows: whatever the picture's size.
 std::uint64_t png_deflate_memory(unsigned segments);
 
-// The most our deflate holds for a picture's two PNG halves, written as
-// png_alone_bytes says, beyond what png_row_memory says for each.
+// The most our deflate holds for a picture's two PNG halves, written at once
+// in segments pieces each at most, beyond what png_row_memory says for each.
 std::uint64_t png_pair_memory(unsigned segments);
 
 // What the deflate holds for the rows of a PNG half of rows rows of
@@ -46,7 +42,8 @@ std::uint64_t png_row_memory(std::uint64_t row_bytes, std::uint64_t rows);
 // filtered as libpng filters them and compressed as zlib compresses them,
 // fed a row at a time, and the first header byte as libpng rewrites it for
 // a small picture. Filters and compresses pieces at once through run, the
-// compression in segments pieces. libpng writes it in IDAT chunks of
+// compression in at most segments pieces at a time, fewer for a small
+// half. libpng writes it in IDAT chunks of
 // png_idat_size bytes, the last one shorter.
 std::string png_image_stream(std::size_t width, std::size_t height, const png_row_source &row_at,
                              const run_tasks &run, unsigned segments);

@@ -63,23 +63,15 @@ std::vector<std::function<void()>> split_image(const picture_rows &picture, std:
         &how.bottom_metadata,   nullptr, ""};
     std::vector<std::function<void()>> tasks;
     tasks.reserve(2);
-    // A large half written by our deflate runs its pieces on the pool: such
-    // halves go one after the other, so one picture holds one at a time.
-    // Smaller ones go at once, as the JPEG halves do.
     const std::uint64_t png_rows_bytes =
         (std::uint64_t{4} * static_cast<std::uint64_t>(shown.width) + 1) *
         static_cast<std::uint64_t>(shown.height / 2);
     if (format == picture_format::png && compression && png_rows_bytes >= least_own_deflate_bytes)
         pair.top.compression = pair.bottom.compression = compression;
-    if (pair.top.compression && png_rows_bytes >= png_alone_bytes) {
-        tasks.emplace_back([&pair] {
-            pair.top.failure = save_half(pair.top);
-            pair.bottom.failure = save_half(pair.bottom);
-        });
-    } else {
-        for (half_save *save : {&pair.top, &pair.bottom})
-            tasks.emplace_back([save] { save->failure = save_half(*save); });
-    }
+    // The two halves go at once; our deflate runs each one's pieces on the
+    // pool beside the other's.
+    for (half_save *save : {&pair.top, &pair.bottom})
+        tasks.emplace_back([save] { save->failure = save_half(*save); });
     hold_printf(lines, splitting_message);
     return tasks;
 }
