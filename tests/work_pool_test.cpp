@@ -260,6 +260,50 @@ TEST(WorkPool, AStartedGroupNeverHoldsItsStartersThread)
     }
 }
 
+// A free thread helps the work under way before it starts new work: a
+// waiting caller's job first, then a started job (a picture's decoding),
+// then a started group's (a picture's halves), whatever order they came in.
+TEST(WorkPool, AFreeThreadTakesACallersJobThenAStartedJobThenAStartedGroupsJob)
+{
+    // Made before the pool, whose thread ends the group.
+    signal_flag busy, release, helping_queued, helped, group_ended;
+    std::mutex lock;
+    std::vector<std::string> order;
+    const auto note = [&](const char *what) {
+        const std::lock_guard<std::mutex> guard(lock);
+        order.push_back(what);
+    };
+    task_group group;
+    const std::vector<job> group_jobs{[&] { note("started group"); }};
+    {
+        work_pool pool(1);
+        start_job(pool, ready([&] {
+                      busy.raise();
+                      EXPECT_TRUE(release.wait());
+                  }));
+        ASSERT_TRUE(busy.wait());
+        start_group(pool, group, group_jobs, [&](std::exception_ptr) { group_ended.raise(); });
+        start_job(pool, ready([&] { note("started job"); }));
+        // Its caller runs the first job, which waits for the pool's thread to
+        // run the second.
+        std::thread caller([&] {
+            run_together(pool, {[&] {
+                                    helping_queued.raise();
+                                    EXPECT_TRUE(helped.wait());
+                                },
+                                [&] {
+                                    note("caller's job");
+                                    helped.raise();
+                                }});
+        });
+        EXPECT_TRUE(helping_queued.wait());
+        release.raise();
+        EXPECT_TRUE(group_ended.wait());
+        caller.join();
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"caller's job", "started job", "started group"}));
+}
+
 TEST(WorkPool, TheTaskRunnerRunsEveryTaskAndTheCallerRunsThemWhenNoThreadIsFree)
 {
     for (const unsigned threads : {0u, 2u}) {

@@ -17,18 +17,26 @@ constexpr std::uint64_t address_space_per_thread = std::uint64_t{256} << 20;
 // The queue of groups is doubly linked, so that a group whose caller takes
 // its last job leaves it at once, wherever it stands. Called under the
 // pool's lock, as are the other helpers here.
+// A group with an end of its own is a started one.
+group_queue &queue_of(work_pool &pool, const task_group &group)
+{
+    return group.then ? pool.started : pool.helping;
+}
+
 void queue_group(work_pool &pool, task_group &group)
 {
-    group.before = pool.last_group;
+    group_queue &queue = queue_of(pool, group);
+    group.before = queue.last;
     group.after = nullptr;
-    (pool.last_group ? pool.last_group->after : pool.first_group) = &group;
-    pool.last_group = &group;
+    (queue.last ? queue.last->after : queue.first) = &group;
+    queue.last = &group;
 }
 
 void drop_group(work_pool &pool, task_group &group)
 {
-    (group.before ? group.before->after : pool.first_group) = group.after;
-    (group.after ? group.after->before : pool.last_group) = group.before;
+    group_queue &queue = queue_of(pool, group);
+    (group.before ? group.before->after : queue.first) = group.after;
+    (group.after ? group.after->before : queue.last) = group.before;
     group.before = group.after = nullptr;
 }
 
@@ -117,12 +125,16 @@ void take_jobs(work_pool &pool)
 {
     std::unique_lock<std::mutex> guard(pool.lock);
     for (;;) {
-        if (task_group *group = pool.first_group) {
+        task_group *group = pool.helping.first;
+        started_job *next = group ? nullptr : take_job(pool);
+        if (!group && !next)
+            group = pool.started.first;
+        if (group) {
             const std::size_t index = take_task(pool, *group);
             guard.unlock();
             run_task(pool, *group, index);
             guard.lock();
-        } else if (started_job *next = take_job(pool)) {
+        } else if (next) {
             guard.unlock();
             run_job(std::unique_ptr<started_job>(next));
             guard.lock();
@@ -223,6 +235,7 @@ void start_group(work_pool &pool, task_group &group, const std::vector<job> &job
         then(failure);
         return;
     }
+    assert(then);
     const std::lock_guard<std::mutex> guard(pool.lock);
     group.then = std::move(then);
     queue_jobs(pool, group, jobs, 0);

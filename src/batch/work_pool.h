@@ -42,6 +42,11 @@ struct task_group {
     task_group *before = nullptr, *after = nullptr;
 };
 
+// Groups in the order they came, linked through their entries.
+struct group_queue {
+    task_group *first = nullptr, *last = nullptr;
+};
+
 // One of the pool's threads while it waits for work, told on its own.
 struct idle_thread {
     std::condition_variable told;
@@ -49,12 +54,16 @@ struct idle_thread {
     idle_thread *next = nullptr;
 };
 
-// A fixed set of threads that take the jobs of groups first, the oldest
-// group first, and the jobs of start_job next, in the order they came. The
-// queues are lists through their entries, which their callers have made, so
-// queuing never allocates and never fails, and taking the next or dropping a
-// group is one step whatever their length. The owner of the threads:
-// destroying the pool waits for every job started and ends the threads.
+// A fixed set of threads that take the jobs of run_together's groups first,
+// those of start_job next and those of start_group last, each queue the
+// oldest first: work under way is helped to its end before new work starts
+// (so that what is under way at the end has all the threads), and a picture
+// is decoded, when there is room for it, before the halves of those already
+// decoded, which then have enough to keep the threads busy. The queues are
+// lists through their entries, which their callers have made, so queuing
+// never allocates and never fails, and taking the next or dropping a group
+// is one step whatever their length. The owner of the threads: destroying
+// the pool waits for every job started and ends the threads.
 struct work_pool {
     explicit work_pool(unsigned threads);
     ~work_pool();
@@ -62,7 +71,8 @@ struct work_pool {
     work_pool &operator=(const work_pool &) = delete;
 
     std::mutex lock;
-    task_group *first_group = nullptr, *last_group = nullptr;
+    group_queue helping; // run_together's
+    group_queue started; // start_group's
     started_job *first_job = nullptr, *last_job = nullptr;
     // The pool's threads that wait for work, the last to wait first: it is
     // the first told, so a light load keeps to a few threads, their caches
