@@ -8,11 +8,12 @@
 
 namespace {
 
-// Under a limit on the address space, each thread's stack (and the C
-// library's allocation arena for it, where there is one) come out of what
-// the pictures could have; a thread is worth that much only if it leaves
-// room for a picture of its own.
-constexpr std::uint64_t address_space_per_thread = std::uint64_t{256} << 20;
+// Under a limit on the address space, each thread's stack comes out of what
+// the pictures could have (the C library keeps one allocation arena for
+// all). The threads share every picture's halves and pieces, so a thread
+// needs no picture of its own: at most one for each 64 MiB keeps their
+// stacks to an eighth of the space.
+constexpr std::uint64_t address_space_per_thread = std::uint64_t{64} << 20;
 
 // The queue of groups is doubly linked, so that a group whose caller takes
 // its last job leaves it at once, wherever it stands. Called under the

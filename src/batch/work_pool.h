@@ -111,8 +111,8 @@ run_tasks tasks_on_pool(work_pool &pool);
 
 // How many threads the pool should have: one for each processor the process
 // may run on, as far as its control group's processor quota allows, and
-// under a limit on the address space no more than leave each room for a
-// picture (perhaps none: the run then halves one picture at a time itself).
+// under a limit on the address space no more than one for each 64 MiB of
+// it left (perhaps none: the run then halves one picture at a time itself).
 unsigned pool_threads();
 
 #endif
