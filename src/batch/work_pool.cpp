@@ -15,15 +15,15 @@ namespace {
 // stacks to an eighth of the space.
 constexpr std::uint64_t address_space_per_thread = std::uint64_t{64} << 20;
 
-// The queue of groups is doubly linked, so that a group whose caller takes
-// its last job leaves it at once, wherever it stands. Called under the
-// pool's lock, as are the other helpers here.
-// A group with an end of its own is a started one.
+// A group with an end of its own is a started one. Called under the pool's
+// lock, as are the other helpers here.
 group_queue &queue_of(work_pool &pool, const task_group &group)
 {
     return group.then ? pool.started : pool.helping;
 }
 
+// A queue of groups is doubly linked, so that a group whose caller takes
+// its last job leaves it at once, wherever it stands.
 void queue_group(work_pool &pool, task_group &group)
 {
     group_queue &queue = queue_of(pool, group);

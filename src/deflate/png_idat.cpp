@@ -18,9 +18,9 @@ constexpr std::size_t zlib_lookahead = 262;
 // below this.
 constexpr std::size_t libpng_size_limit = 32768;
 constexpr unsigned unknown_size = 0xffffffffu;
-// The image data is parsed in pieces of this size, as many at a time as
-// there are segments; smaller ones cost more to start (each seeds its chains
-// with a window's strings), larger ones hold more at once.
+// The image data is parsed in pieces of this size, at most as many at a
+// time as there are segments; smaller ones cost more to start (each seeds
+// its chains with a window's strings), larger ones hold more at once.
 constexpr std::size_t png_piece_bytes = 256 * 1024;
 // A small half is parsed in fewer pieces at a time, none with less than
 // this much of it: each piece holds its own chains whatever its length, and

@@ -43,8 +43,8 @@ std::uint64_t png_row_memory(std::uint64_t row_bytes, std::uint64_t rows);
 // fed a row at a time, and the first header byte as libpng rewrites it for
 // a small picture. Filters and compresses pieces at once through run, the
 // compression in at most segments pieces at a time, fewer for a small
-// half. libpng writes it in IDAT chunks of
-// png_idat_size bytes, the last one shorter.
+// half. libpng writes it in IDAT chunks of png_idat_size bytes, the last
+// one shorter.
 std::string png_image_stream(std::size_t width, std::size_t height, const png_row_source &row_at,
                              const run_tasks &run, unsigned segments);
 
