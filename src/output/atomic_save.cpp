@@ -159,6 +159,23 @@ std::string name_written(int fd, const std::string &path, const std::string &fol
     return describe_error(EEXIST, folder, true);
 }
 
+// Renames the written temporary over the output, and syncs the folder, as
+// the rename lasts across power loss only then. Until renamed it stays
+// registered: a signal in between removes a name that no longer stands, or
+// the whole file.
+std::string move_into_place(temporary_file &temporary, const std::string &temporary_path,
+                            const std::string &path, const std::string &folder)
+{
+    if (const int renamed = replace_file(temporary_path, path); renamed != 0) {
+        temporary.remove();
+        return describe_error(renamed, folder);
+    }
+    temporary.release();
+    if (!sync_folder(folder))
+        return describe_error(errno, folder);
+    return "";
+}
+
 // Saves through an unnamed file, which a kill at any moment before it is
 // named leaves nowhere: it gets a name only once its bytes are on the disk,
 // and a temporary name, where one is needed, is renamed into place at once.
@@ -188,13 +205,8 @@ std::string save_unnamed(int fd, const std::string &path, const std::string &fol
         temporary.remove();
         return failure;
     }
-    if (!at_path) {
-        if (const int renamed = replace_file(temporary_path, path); renamed != 0) {
-            temporary.remove();
-            return describe_error(renamed, folder);
-        }
-        temporary.release();
-    }
+    if (!at_path)
+        return move_into_place(temporary, temporary_path, path, folder);
     // The new name lasts across power loss only once the folder is synced.
     if (!sync_folder(folder))
         return describe_error(errno, folder);
@@ -229,18 +241,7 @@ std::string save_named(const std::string &path, const std::string &folder, const
         return failure;
     }
 
-    // Registered until renamed: a signal in between removes a name that no
-    // longer stands, or the whole file.
-    const int renamed = replace_file(temporary_path, path);
-    if (renamed != 0) {
-        temporary.remove();
-        return describe_error(renamed, folder);
-    }
-    temporary.release();
-    // The rename itself lasts across power loss only once the folder is synced.
-    if (!sync_folder(folder))
-        return describe_error(errno, folder);
-    return "";
+    return move_into_place(temporary, temporary_path, path, folder);
 }
 
 } // namespace
